@@ -1,0 +1,15 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "Platform.h"
+
+namespace velkrand {
+
+// Qt's own screen grab: portable, but on X11 it reads the frame over the X socket.
+class QtScreenGrabber final : public ScreenGrabber
+{
+public:
+    QImage grabPrimaryScreen() override;
+};
+
+} // namespace velkrand

@@ -1,0 +1,118 @@
+// SPDX-License-Identifier: MIT
+#include "TestSupport.h"
+
+#include "platform/Failure.h"
+#include "platform/QtWindowControl.h"
+#include "ui/Unit1.h"
+#include "ui/Unit2.h"
+
+#include <QApplication>
+#include <QPushButton>
+#include <QTimer>
+
+namespace velkrand::test {
+
+void FakePause::sleep(int milliseconds)
+{
+    calls.push_back(milliseconds);
+    if (during)
+        during();
+}
+
+QImage FakeGrabber::grabPrimaryScreen()
+{
+    ++calls;
+    if (!failure.isEmpty())
+        throw Failure(failure);
+    if (pictures.empty())
+        throw Failure(QStringLiteral("no picture prepared"));
+    QImage next = pictures.front();
+    pictures.erase(pictures.begin());
+    return next;
+}
+
+std::optional<QString> FakeSaveDialog::run(QWidget *, const QString &fileName)
+{
+    offered.push_back(fileName);
+    if (answers.empty())
+        return std::nullopt;
+    auto next = answers.front();
+    answers.erase(answers.begin());
+    return next;
+}
+
+FakePlatform makeFakePlatform()
+{
+    FakePlatform fake;
+    fake.platform = std::make_unique<Platform>();
+    auto pause = std::make_unique<FakePause>();
+    auto grabber = std::make_unique<FakeGrabber>();
+    auto dialog = std::make_unique<FakeSaveDialog>();
+    fake.pause = pause.get();
+    fake.grabber = grabber.get();
+    fake.saveDialog = dialog.get();
+    fake.platform->pause = std::move(pause);
+    fake.platform->grabber = std::move(grabber);
+    fake.platform->saveDialog = std::move(dialog);
+    fake.platform->windows = std::make_unique<QtWindowControl>();
+    return fake;
+}
+
+void resetModuleState()
+{
+    ScreenBitmap.reset();
+    MouseIsDown = false;
+    DownX = 0;
+    DownY = 0;
+}
+
+Windows::Windows(std::unique_ptr<Platform> platform)
+    : platform(std::move(platform))
+{
+    QApplication::setApplicationName(QStringLiteral("Velkrand"));
+    resetModuleState();
+    form1 = std::make_unique<TForm1>(*this->platform);
+    Form1 = form1.get();
+    form2 = std::make_unique<TForm2>();
+    Form2 = form2.get();
+}
+
+Windows::~Windows()
+{
+    form2.reset();
+    form1.reset();
+    Form1 = nullptr;
+    Form2 = nullptr;
+    resetModuleState();
+}
+
+std::vector<ShownBox> collectErrorBoxes(const std::function<void()> &action)
+{
+    std::vector<ShownBox> shown;
+    QTimer watcher;
+    watcher.setInterval(20);
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        shown.push_back({box->windowTitle(), box->text(), box->icon(),
+            box->windowModality() == Qt::ApplicationModal});
+        box->button(QMessageBox::Ok)->click();
+    });
+    watcher.start();
+    action();
+    return shown;
+}
+
+QImage patternImage(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y) {
+        auto *row = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < width; ++x)
+            row[x] = qRgb((x * 7) & 0xff, (y * 13) & 0xff, ((x + y) * 3) & 0xff);
+    }
+    return image;
+}
+
+} // namespace velkrand::test

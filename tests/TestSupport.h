@@ -1,0 +1,86 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "platform/Platform.h"
+
+#include <QImage>
+#include <QMessageBox>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class TForm1;
+class TForm2;
+
+namespace velkrand::test {
+
+// A pause that returns at once, recording what was asked and running an optional action in
+// place of the wait (for example posting input that must not be handled during the pause).
+class FakePause final : public Pause
+{
+public:
+    void sleep(int milliseconds) override;
+    std::vector<int> calls;
+    std::function<void()> during;
+};
+
+// Hands out prepared pictures, or throws when told to.
+class FakeGrabber final : public ScreenGrabber
+{
+public:
+    QImage grabPrimaryScreen() override;
+    std::vector<QImage> pictures; // handed out in order
+    QString failure; // thrown as a Failure when not empty
+    int calls = 0;
+};
+
+// Answers the save dialog from a queue of paths; an empty optional is a cancel.
+class FakeSaveDialog final : public SaveDialog
+{
+public:
+    std::optional<QString> run(QWidget *parent, const QString &fileName) override;
+    std::vector<std::optional<QString>> answers;
+    std::vector<QString> offered; // the file name the dialog started from, per run
+};
+
+// Both windows over a platform, set up as the program does it, torn down after the test.
+struct Windows
+{
+    explicit Windows(std::unique_ptr<Platform> platform);
+    ~Windows();
+    std::unique_ptr<Platform> platform;
+    std::unique_ptr<TForm1> form1;
+    std::unique_ptr<TForm2> form2;
+};
+
+// A platform of fakes; the returned pointers stay owned by the platform.
+struct FakePlatform
+{
+    std::unique_ptr<Platform> platform;
+    FakePause *pause;
+    FakeGrabber *grabber;
+    FakeSaveDialog *saveDialog;
+};
+FakePlatform makeFakePlatform();
+
+// Resets the module-level state of the main window's unit, as at start-up.
+void resetModuleState();
+
+// What an error box showed: caught by a watcher that closes it with OK.
+struct ShownBox
+{
+    QString title;
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    bool applicationModal = false;
+};
+
+// Runs action; every error box it opens is recorded and dismissed.
+std::vector<ShownBox> collectErrorBoxes(const std::function<void()> &action);
+
+// A picture of the given size, every pixel different from its neighbours.
+QImage patternImage(int width, int height);
+
+} // namespace velkrand::test

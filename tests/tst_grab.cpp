@@ -1,0 +1,197 @@
+// SPDX-License-Identifier: MIT
+// "Grab Screen" on a real X server: what is grabbed, what is replaced, and what waits.
+#include "TestSupport.h"
+
+#include "platform/QtScreenGrabber.h"
+#include "platform/ThreadPause.h"
+#include "ui/PictureView.h"
+#include "ui/Unit1.h"
+#include "ui/Unit2.h"
+
+#include <QElapsedTimer>
+#include <QPainter>
+#include <QPushButton>
+#include <QScreen>
+#include <QTest>
+
+using namespace velkrand::test;
+
+namespace {
+
+// A frameless window of our own with a known picture, away from the main window.
+class PatternWindow : public QWidget
+{
+public:
+    PatternWindow()
+        : QWidget(nullptr, Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
+    {
+        setGeometry(1200, 700, 200, 100);
+    }
+    static QRgb colourAt(int x, int y) { return qRgb(x & 0xff, y & 0xff, 0x80); }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QImage picture(size(), QImage::Format_RGB32);
+        for (int y = 0; y < height(); ++y)
+            for (int x = 0; x < width(); ++x)
+                picture.setPixel(x, y, colourAt(x, y));
+        QPainter(this).drawImage(0, 0, picture);
+    }
+};
+
+QColor at(const QImage &image, QPoint point)
+{
+    return QColor(image.pixel(point));
+}
+
+} // namespace
+
+class GrabTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void grabsPrimaryScreenWithoutMainWindow();
+    void secondGrabReplacesBitmapAndPreview();
+    void failedGrabKeepsPreviousAndShowsWindow();
+    void inputDuringPauseWaitsUntilGrabEnds();
+    void realPauseBlocksThreeSeconds();
+};
+
+void GrabTest::grabsPrimaryScreenWithoutMainWindow()
+{
+    FakePlatform fake = makeFakePlatform();
+    FakePause &pause = *fake.pause;
+    fake.platform->grabber = std::make_unique<velkrand::QtScreenGrabber>();
+    Windows windows(std::move(fake.platform));
+    TForm1 &form = *windows.form1;
+    TForm2 &about = *windows.form2;
+
+    PatternWindow pattern;
+    pattern.show();
+    form.show();
+    form.Button4->click();
+    QVERIFY(QTest::qWaitForWindowExposed(&pattern));
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QVERIFY(QTest::qWaitForWindowExposed(&about));
+    QTest::qWait(200); // let the server draw what the windows painted
+
+    // The main window covers this point until it is hidden; the root window lies beneath it.
+    const QPoint underMain = form.geometry().topLeft() + QPoint(300, 200);
+    about.move(form.geometry().right() + 20, 100);
+    QTest::qWait(200);
+    const QPoint inAbout = about.geometry().topLeft() + QPoint(5, 5);
+
+    form.Button1->click();
+    QCOMPARE(pause.calls, std::vector<int>{3000});
+    QVERIFY(ScreenBitmap.has_value());
+    const QImage &grab = *ScreenBitmap;
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    QCOMPARE(grab.size(), screen->geometry().size() * screen->devicePixelRatio());
+
+    for (const QPoint p : {QPoint(0, 0), QPoint(17, 3), QPoint(199, 99), QPoint(120, 64)})
+        QCOMPARE(at(grab, pattern.geometry().topLeft() + p), QColor(PatternWindow::colourAt(p.x(), p.y())));
+    QVERIFY(at(grab, underMain) != QColor(0, 0, 102));
+    QCOMPARE(at(grab, inAbout), QColor(0, 128, 0));
+
+    // The window is back, the preview has the grab, and the grab's controls are usable.
+    QVERIFY(form.isVisible());
+    QVERIFY(form.Image1->isEnabled());
+    QVERIFY(form.Button2->isEnabled());
+    QVERIFY(form.Button3->isEnabled());
+    QCOMPARE(form.Image1->picture(), grab);
+    QCOMPARE(form.Image1->cursor().shape(), Qt::SizeAllCursor);
+}
+
+void GrabTest::secondGrabReplacesBitmapAndPreview()
+{
+    FakePlatform fake = makeFakePlatform();
+    FakeGrabber &grabber = *fake.grabber;
+    Windows windows(std::move(fake.platform));
+    TForm1 &form = *windows.form1;
+    form.show();
+
+    const QImage first = patternImage(64, 48);
+    QImage second(80, 40, QImage::Format_RGB32);
+    second.fill(Qt::red);
+    grabber.pictures = {first, second};
+    form.Button1->click();
+    QCOMPARE(*ScreenBitmap, first);
+    form.Button1->click();
+    QCOMPARE(*ScreenBitmap, second);
+    QCOMPARE(form.Image1->picture(), second);
+
+    // The preview keeps its own copy.
+    ScreenBitmap->fill(Qt::blue);
+    QCOMPARE(form.Image1->picture(), second);
+}
+
+void GrabTest::failedGrabKeepsPreviousAndShowsWindow()
+{
+    FakePlatform fake = makeFakePlatform();
+    FakeGrabber &grabber = *fake.grabber;
+    Windows windows(std::move(fake.platform));
+    TForm1 &form = *windows.form1;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+
+    // Before any grab: a failure leaves no grab at all, and the window comes back.
+    grabber.failure = QStringLiteral("Out of system resources");
+    auto boxes = collectErrorBoxes([&] { form.Button1->click(); });
+    QCOMPARE(boxes.size(), 1u);
+    QVERIFY(!ScreenBitmap.has_value());
+    QVERIFY(form.isVisible());
+    QVERIFY(!form.Button3->isEnabled());
+
+    const QImage good = patternImage(32, 32);
+    grabber.failure.clear();
+    grabber.pictures = {good};
+    form.Button1->click();
+    grabber.failure = QStringLiteral("Canvas does not allow drawing");
+    boxes = collectErrorBoxes([&] { form.Button1->click(); });
+    QCOMPARE(boxes.size(), 1u);
+    QCOMPARE(boxes[0].text, QStringLiteral("Canvas does not allow drawing."));
+    QCOMPARE(*ScreenBitmap, good);
+    QCOMPARE(form.Image1->picture(), good);
+    QVERIFY(form.isVisible());
+}
+
+void GrabTest::inputDuringPauseWaitsUntilGrabEnds()
+{
+    FakePlatform fake = makeFakePlatform();
+    FakePause &pause = *fake.pause;
+    FakeGrabber &grabber = *fake.grabber;
+    Windows windows(std::move(fake.platform));
+    TForm1 &form = *windows.form1;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+
+    // A click on "About" queued while the window is hidden and the pause runs.
+    bool hiddenDuringPause = false;
+    pause.during = [&] {
+        hiddenDuringPause = !form.isVisible();
+        QMetaObject::invokeMethod(form.Button4, &QPushButton::click, Qt::QueuedConnection);
+    };
+    grabber.pictures = {patternImage(16, 16)};
+    form.Button1->click();
+    QVERIFY(hiddenDuringPause);
+    QVERIFY(!windows.form2->isVisible());
+    QTRY_VERIFY(windows.form2->isVisible());
+}
+
+void GrabTest::realPauseBlocksThreeSeconds()
+{
+    bool delivered = false;
+    QMetaObject::invokeMethod(this, [&] { delivered = true; }, Qt::QueuedConnection);
+    velkrand::ThreadPause pause;
+    QElapsedTimer clock;
+    clock.start();
+    pause.sleep(3000);
+    const qint64 elapsed = clock.elapsed();
+    QVERIFY2(elapsed >= 3000 && elapsed < 4500, qPrintable(QString::number(elapsed)));
+    QVERIFY(!delivered);
+    QTRY_VERIFY(delivered);
+}
+
+QTEST_MAIN(GrabTest)
+#include "tst_grab.moc"

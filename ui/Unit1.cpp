@@ -1,0 +1,208 @@
+// SPDX-License-Identifier: MIT
+#include "Unit1.h"
+
+#include "ErrorBox.h"
+#include "Fonts.h"
+#include "PictureView.h"
+#include "QualityBar.h"
+#include "ScrollBox.h"
+#include "ShapeWidget.h"
+#include "Unit2.h"
+
+#include "platform/Failure.h"
+#include "platform/Platform.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QLabel>
+#include <QPushButton>
+
+#include <new>
+
+TForm1 *Form1 = nullptr;
+std::optional<QImage> ScreenBitmap;
+bool MouseIsDown = false;
+std::int32_t DownX = 0;
+std::int32_t DownY = 0;
+
+namespace {
+
+template<typename Control>
+Control *place(Control *control, const char *name, int left, int top, int width, int height)
+{
+    control->setObjectName(QLatin1String(name));
+    control->setGeometry(left, top, width, height);
+    return control;
+}
+
+QLabel *whiteLabel(QWidget *parent, const QString &caption)
+{
+    auto *label = new QLabel(caption, parent);
+    label->setFont(velkrand::verdana(11));
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, Qt::white);
+    label->setPalette(palette);
+    return label;
+}
+
+QPushButton *button(QWidget *parent, const QString &caption, bool enabled)
+{
+    auto *control = new QPushButton(caption, parent);
+    control->setFont(velkrand::verdana(11));
+    control->setEnabled(enabled);
+    return control;
+}
+
+} // namespace
+
+template<typename... Args>
+auto TForm1::guarded(void (TForm1::*handler)(Args...))
+{
+    return [this, handler](Args... args) { runGuarded([&] { (this->*handler)(args...); }); };
+}
+
+TForm1::TForm1(velkrand::Platform &platform, QWidget *parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+              | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
+              | Qt::WindowCloseButtonHint)
+    , platform(platform)
+{
+    // The icon lives in this static library; the linker would drop it unreferenced.
+    Q_INIT_RESOURCE(velkrand);
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("Velkrand 1.0"));
+    setWindowIcon(QIcon(QStringLiteral(":/velkrand/velkrand.xpm")));
+    setFont(velkrand::msSansSerif(11));
+    move(224, 178);
+    setFixedSize(653, 510);
+
+    // Creation order puts the shape and the labels beneath the windowed controls.
+    Shape1 = place(new ShapeWidget(Qt::black, QColor(0, 128, 0), this), "Shape1", 0, 464, 657, 49);
+    Label1 = place(whiteLabel(this, QStringLiteral("3 Second delay")), "Label1", 104, 484, 88, 13);
+    Label2 = place(whiteLabel(this, QStringLiteral("Jpeg Quality: 90%")), "Label2", 296, 468, 153, 13);
+    Label2->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+
+    ProgressBar1 = place(new QualityBar(this), "ProgressBar1", 296, 485, 153, 17);
+    ProgressBar1->setRange(10, 100);
+    ProgressBar1->setValue(90);
+    ProgressBar1->setStep(5);
+
+    Button1 = place(button(this, QStringLiteral("Grab Screen"), true), "Button1", 8, 478, 89, 25);
+
+    ScrollBox1 = place(new ScrollBox(this), "ScrollBox1", 0, 0, 653, 465);
+    QPalette boxPalette = ScrollBox1->clientArea()->palette();
+    boxPalette.setColor(QPalette::Window, QColor(0, 0, 102));
+    ScrollBox1->clientArea()->setPalette(boxPalette);
+
+    Image1 = place(new PictureView(ScrollBox1->clientArea()), "Image1", 0, 0, 649, 460);
+    Image1->setStretch(true);
+    Image1->setEnabled(false);
+
+    Button2 = place(button(this, QStringLiteral("Zoom In"), false), "Button2", 465, 478, 81, 25);
+    Button3 = place(button(this, QStringLiteral("Save As.."), false), "Button3", 208, 478, 73, 25);
+    Button4 = place(button(this, QStringLiteral("About"), true), "Button4", 584, 478, 57, 25);
+
+    setTabOrder(Button1, ScrollBox1);
+    setTabOrder(ScrollBox1, Button2);
+    setTabOrder(Button2, Button3);
+    setTabOrder(Button3, Button4);
+    setTabOrder(Button4, ProgressBar1);
+    Button1->setFocus();
+
+    connect(Button1, &QPushButton::clicked, this, guarded(&TForm1::Button1Click));
+    connect(Button4, &QPushButton::clicked, this, guarded(&TForm1::Button4Click));
+    connect(ProgressBar1, &QualityBar::pressed, this, guarded(&TForm1::ProgressBar1MouseDown));
+    connect(ProgressBar1, &QualityBar::released, this, guarded(&TForm1::ProgressBar1MouseUp));
+    connect(Image1, &PictureView::pressed, this, guarded(&TForm1::Image1MouseDown));
+    connect(Image1, &PictureView::released, this, guarded(&TForm1::Image1MouseUp));
+}
+
+void TForm1::runGuarded(const std::function<void()> &handler) noexcept
+{
+    try {
+        try {
+            handler();
+        } catch (const velkrand::Abort &) {
+            // Cancelled on purpose: nothing to say.
+        } catch (const std::bad_alloc &) {
+            reportFailure(QStringLiteral("Out of memory"));
+        } catch (const std::exception &failure) {
+            reportFailure(QString::fromUtf8(failure.what()));
+        } catch (...) {
+            reportFailure(QStringLiteral("Unknown failure"));
+        }
+    } catch (...) {
+        // Showing the box failed too; there is nothing left to tell the user with.
+    }
+}
+
+void TForm1::reportFailure(const QString &message)
+{
+    endDrag();
+    velkrand::showErrorBox(QApplication::activeWindow() ? QApplication::activeWindow() : this,
+        message);
+}
+
+// A drag under way when the box comes up is over: its control gets a left release at (-1, -1).
+void TForm1::endDrag()
+{
+    if (QWidget *grabber = QWidget::mouseGrabber())
+        grabber->releaseMouse();
+    QWidget *control = std::exchange(pressedControl, nullptr);
+    if (control == Image1)
+        Image1MouseUp(Qt::LeftButton, QPoint(-1, -1));
+    else if (control == ProgressBar1)
+        ProgressBar1MouseUp(Qt::LeftButton, QPoint(-1, -1));
+}
+
+void TForm1::Button1Click()
+{
+    platform.windows->hide(*Form1);
+    QImage grab;
+    try {
+        platform.pause->sleep(3000);
+        grab = platform.grabber->grabPrimaryScreen();
+    } catch (...) {
+        // The previous grab stays; the window must not stay hidden with no way back.
+        platform.windows->show(*Form1);
+        throw;
+    }
+    // Replaced only now that the new grab is complete.
+    ScreenBitmap = grab;
+    Image1->setEnabled(true);
+    Image1->setPicture(*ScreenBitmap);
+    platform.windows->show(*Form1);
+    Button3->setEnabled(true);
+    Button2->setEnabled(true);
+}
+
+void TForm1::Button4Click()
+{
+    Form2->showAbout();
+}
+
+void TForm1::ProgressBar1MouseDown(Qt::MouseButton, QPoint)
+{
+    pressedControl = ProgressBar1;
+    MouseIsDown = true;
+}
+
+void TForm1::ProgressBar1MouseUp(Qt::MouseButton, QPoint)
+{
+    pressedControl = nullptr;
+    MouseIsDown = false;
+}
+
+void TForm1::Image1MouseDown(Qt::MouseButton, QPoint position)
+{
+    pressedControl = Image1;
+    DownX = position.x();
+    DownY = position.y();
+    MouseIsDown = true;
+}
+
+void TForm1::Image1MouseUp(Qt::MouseButton, QPoint)
+{
+    pressedControl = nullptr;
+    MouseIsDown = false;
+}

@@ -1,0 +1,69 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <QImage>
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+class QLabel;
+class QPushButton;
+class PictureView;
+class QualityBar;
+class ScrollBox;
+class ShapeWidget;
+
+namespace velkrand {
+struct Platform;
+}
+
+// The main window: every control the user touches, and the handlers behind them.
+class TForm1 : public QWidget
+{
+    Q_OBJECT
+public:
+    // The platform outlives the window.
+    explicit TForm1(velkrand::Platform &platform, QWidget *parent = nullptr);
+
+    // Controls, in creation order; the window owns them.
+    ShapeWidget *Shape1;
+    QLabel *Label1;
+    QLabel *Label2;
+    QualityBar *ProgressBar1;
+    QPushButton *Button1;
+    ScrollBox *ScrollBox1;
+    PictureView *Image1;
+    QPushButton *Button2;
+    QPushButton *Button3;
+    QPushButton *Button4;
+
+    void Button1Click();
+    void Button4Click();
+    void ProgressBar1MouseDown(Qt::MouseButton button, QPoint position);
+    void ProgressBar1MouseUp(Qt::MouseButton button, QPoint position);
+    void Image1MouseDown(Qt::MouseButton button, QPoint position);
+    void Image1MouseUp(Qt::MouseButton button, QPoint position);
+
+    // Runs one handler; a failure it raises is shown in the error box and the program goes on.
+    // Every connection to a handler goes through here, so no exception reaches Qt.
+    void runGuarded(const std::function<void()> &handler) noexcept;
+
+private:
+    template<typename... Args>
+    auto guarded(void (TForm1::*handler)(Args...));
+    void reportFailure(const QString &message);
+    void endDrag();
+
+    velkrand::Platform &platform;
+    // The control a press went to, until its release: a failure ends that drag.
+    QWidget *pressedControl = nullptr;
+};
+
+// Module-level state shared by the handlers, for the whole run.
+extern TForm1 *Form1;
+extern std::optional<QImage> ScreenBitmap; // the current grab, none before the first one
+extern bool MouseIsDown; // a button is held on the preview image or on the quality bar
+extern std::int32_t DownX; // the last press on the preview image, in its own coordinates
+extern std::int32_t DownY;
