@@ -1,19 +1,51 @@
 // SPDX-License-Identifier: MIT
 #include "Platform.h"
 
+#include "Failure.h"
+#include "PortalScreenGrabber.h"
 #include "QtSaveDialog.h"
 #include "QtScreenGrabber.h"
 #include "QtWindowControl.h"
 #include "ThreadPause.h"
+#include "XcbScreenGrabber.h"
+
+#include <QGuiApplication>
 
 #include <xcb/xcb.h>
 
 namespace velkrand {
 
+namespace {
+
+std::unique_ptr<ScreenGrabber> makeGrabber()
+{
+    const QString qpa = QGuiApplication::platformName();
+    // Under XWayland Qt runs on xcb, but the root window holds only the X clients' windows:
+    // the rest of the desktop is black there.
+    const bool waylandSession
+        = qEnvironmentVariable("XDG_SESSION_TYPE").compare(QLatin1String("wayland"),
+              Qt::CaseInsensitive)
+        == 0;
+    if (qpa == QLatin1String("xcb") && !waylandSession) {
+        try {
+            return std::make_unique<XcbScreenGrabber>();
+        } catch (const Failure &) {
+            // A pixel format the direct grab cannot hand out as it is: Qt converts it.
+            return std::make_unique<QtScreenGrabber>();
+        }
+    }
+    if (qpa == QLatin1String("xcb") || qpa.startsWith(QLatin1String("wayland")))
+        return std::make_unique<PortalScreenGrabber>();
+    // Other platforms (offscreen, VNC, framebuffers) read their own screens.
+    return std::make_unique<QtScreenGrabber>();
+}
+
+} // namespace
+
 std::unique_ptr<Platform> makeDefaultPlatform()
 {
     auto platform = std::make_unique<Platform>();
-    platform->grabber = std::make_unique<QtScreenGrabber>();
+    platform->grabber = makeGrabber();
     platform->pause = std::make_unique<ThreadPause>();
     platform->windows = std::make_unique<QtWindowControl>();
     platform->saveDialog = std::make_unique<QtSaveDialog>();

@@ -36,9 +36,13 @@ std::optional<QString> FakeSaveDialog::run(QWidget *, const QString &fileName)
     offered.push_back(fileName);
     if (answers.empty())
         return std::nullopt;
-    auto next = answers.front();
+    // Read through a plain QString: GCC 12 at -O2 warns about copying the optional itself.
+    const bool confirmed = answers.front().has_value();
+    const QString path = confirmed ? *answers.front() : QString();
     answers.erase(answers.begin());
-    return next;
+    if (!confirmed)
+        return std::nullopt;
+    return path;
 }
 
 FakePlatform makeFakePlatform()

@@ -1,0 +1,292 @@
+// SPDX-License-Identifier: MIT
+#include "PortalScreenGrabber.h"
+
+#include "Failure.h"
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QRandomGenerator>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QThread>
+#include <QUrl>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace velkrand {
+
+namespace {
+
+const QString portalService = QStringLiteral("org.freedesktop.portal.Desktop");
+const QString portalPath = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString screenshotInterface = QStringLiteral("org.freedesktop.portal.Screenshot");
+const QString requestInterface = QStringLiteral("org.freedesktop.portal.Request");
+
+QString seconds(std::chrono::milliseconds timeout)
+{
+    return QString::number(double(timeout.count()) / 1000.0);
+}
+
+// Receives the Request's Response signal on a thread of its own, so the grabbing thread can
+// wait for it without running an event loop: a local event loop would still deliver the
+// program's queued calls, timers and deferred deletions, and re-enter its handlers.
+class ResponseCatcher : public QObject
+{
+    Q_OBJECT
+public:
+    struct Response
+    {
+        uint code = 2;
+        QVariantMap results;
+    };
+
+    std::optional<Response> waitUntil(std::chrono::steady_clock::time_point deadline)
+    {
+        std::unique_lock lock(mutex);
+        arrived.wait_until(lock, deadline, [this] { return response.has_value(); });
+        return response;
+    }
+
+public slots:
+    void handleResponse(const QDBusMessage &message)
+    {
+        Response received;
+        const QList<QVariant> arguments = message.arguments();
+        if (arguments.size() >= 1)
+            received.code = arguments.at(0).toUInt();
+        if (arguments.size() >= 2)
+            received.results = qdbus_cast<QVariantMap>(arguments.at(1));
+        const std::lock_guard lock(mutex);
+        if (!response)
+            response = received;
+        arrived.notify_all();
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::optional<Response> response;
+};
+
+// The catcher's thread and its subscriptions, undone on every way out.
+class ResponseWait
+{
+public:
+    explicit ResponseWait(QDBusConnection bus)
+        : bus(std::move(bus))
+    {
+        thread.setObjectName(QStringLiteral("portal response"));
+        thread.start();
+        catcher.moveToThread(&thread);
+    }
+
+    ~ResponseWait()
+    {
+        for (const QString &path : paths)
+            bus.disconnect(portalService, path, requestInterface, QStringLiteral("Response"),
+                &catcher, SLOT(handleResponse(QDBusMessage)));
+        thread.quit();
+        thread.wait();
+    }
+
+    ResponseWait(const ResponseWait &) = delete;
+    ResponseWait &operator=(const ResponseWait &) = delete;
+
+    bool subscribe(const QString &path)
+    {
+        if (paths.contains(path))
+            return true;
+        if (!bus.connect(portalService, path, requestInterface, QStringLiteral("Response"),
+                &catcher, SLOT(handleResponse(QDBusMessage))))
+            return false;
+        paths.append(path);
+        return true;
+    }
+
+    ResponseCatcher catcher;
+
+private:
+    QDBusConnection bus;
+    QThread thread;
+    QStringList paths;
+};
+
+[[noreturn]] void throwCallError(const QDBusMessage &reply, std::chrono::milliseconds timeout)
+{
+    const QString name = reply.errorName();
+    if (name == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown")
+        || name == QLatin1String("org.freedesktop.DBus.Error.NameHasNoOwner"))
+        throw Failure(QStringLiteral("Cannot take a screenshot: the desktop portal service "
+                                     "(org.freedesktop.portal.Desktop) is not running on the "
+                                     "session bus"));
+    if (name == QLatin1String("org.freedesktop.DBus.Error.UnknownMethod")
+        || name == QLatin1String("org.freedesktop.DBus.Error.UnknownInterface")
+        || name == QLatin1String("org.freedesktop.DBus.Error.UnknownObject"))
+        throw Failure(QStringLiteral("Cannot take a screenshot: the desktop portal has no "
+                                     "screenshot interface (org.freedesktop.portal.Screenshot)"));
+    if (name == QLatin1String("org.freedesktop.DBus.Error.NoReply")
+        || name == QLatin1String("org.freedesktop.DBus.Error.Timeout"))
+        throw Failure(QStringLiteral("The desktop portal did not answer the screenshot request "
+                                     "within %1 seconds")
+                          .arg(seconds(timeout)));
+    throw Failure(QStringLiteral("The desktop portal could not take a screenshot: %1")
+                      .arg(reply.errorMessage().isEmpty() ? name : reply.errorMessage()));
+}
+
+// The object path the portal gives the request: the sender's unique name without the colon
+// and with dots as underscores, then our token.
+QString requestPath(const QDBusConnection &bus, const QString &token)
+{
+    QString sender = bus.baseService();
+    if (sender.startsWith(QLatin1Char(':')))
+        sender.remove(0, 1);
+    sender.replace(QLatin1Char('.'), QLatin1Char('_'));
+    return QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(sender, token);
+}
+
+QImage loadPicture(const QVariantMap &results)
+{
+    const QUrl uri(results.value(QStringLiteral("uri")).toString());
+    if (!uri.isLocalFile())
+        throw Failure(QStringLiteral("The desktop portal returned no screenshot file (\"%1\")")
+                          .arg(uri.toString()));
+    const QString path = uri.toLocalFile();
+    QImage picture(path);
+    if (isTemporaryScreenshot(path))
+        QFile::remove(path);
+    if (picture.isNull())
+        throw Failure(QStringLiteral("Cannot read the screenshot file %1").arg(path));
+    if (picture.format() != QImage::Format_RGB32)
+        picture.convertTo(QImage::Format_RGB32);
+    return picture;
+}
+
+bool within(const QString &path, const QString &folder)
+{
+    const QString base = QDir(folder).canonicalPath();
+    return !base.isEmpty() && base != QLatin1String("/")
+        && path.startsWith(base + QLatin1Char('/'));
+}
+
+} // namespace
+
+PortalScreenGrabber::PortalScreenGrabber(std::chrono::milliseconds timeout)
+    : timeout(timeout)
+{
+}
+
+QImage PortalScreenGrabber::grabPrimaryScreen()
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        throw Failure(QStringLiteral("Cannot take a screenshot: no D-Bus session bus to reach "
+                                     "the desktop portal (%1)")
+                          .arg(bus.lastError().message()));
+
+    const QString token = QStringLiteral("velkrand%1").arg(QRandomGenerator::global()->generate());
+    const QString expected = requestPath(bus, token);
+
+    // Subscribed before the call: a quick portal answers before its reply reaches us.
+    ResponseWait wait(bus);
+    if (!wait.subscribe(expected))
+        throw Failure(QStringLiteral("Cannot take a screenshot: cannot listen for the desktop "
+                                     "portal's answer (%1)")
+                          .arg(bus.lastError().message()));
+
+    QDBusMessage call = QDBusMessage::createMethodCall(portalService, portalPath,
+        screenshotInterface, QStringLiteral("Screenshot"));
+    const QVariantMap options {
+        {QStringLiteral("handle_token"), token},
+        {QStringLiteral("interactive"), false},
+    };
+    call << QString() << options;
+    const int callTimeout = int(timeout.count());
+    const QDBusMessage reply = bus.call(call, QDBus::Block, callTimeout);
+    if (reply.type() == QDBusMessage::ErrorMessage)
+        throwCallError(reply, timeout);
+
+    QString handle = expected;
+    if (!reply.arguments().isEmpty()) {
+        // Portals older than handle tokens pick their own path.
+        const QString given = qdbus_cast<QDBusObjectPath>(reply.arguments().at(0)).path();
+        if (!given.isEmpty() && given != expected) {
+            handle = given;
+            wait.subscribe(handle);
+        }
+    }
+
+    const auto response = wait.catcher.waitUntil(deadline);
+    if (!response) {
+        // Let the portal drop the request; nothing waits for its answer any more.
+        bus.call(QDBusMessage::createMethodCall(portalService, handle, requestInterface,
+                     QStringLiteral("Close")),
+            QDBus::NoBlock);
+        throw Failure(QStringLiteral("The desktop portal did not answer the screenshot request "
+                                     "within %1 seconds")
+                          .arg(seconds(timeout)));
+    }
+    if (response->code == 1)
+        throw Abort(); // the user said no
+    if (response->code != 0)
+        throw Failure(QStringLiteral("The desktop portal could not take a screenshot "
+                                     "(response %1)")
+                          .arg(response->code));
+
+    QImage picture = loadPicture(response->results);
+    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
+        picture = primaryPart(picture, screen->virtualGeometry(), screen->geometry(),
+            screen->devicePixelRatio());
+        picture.setDevicePixelRatio(screen->devicePixelRatio());
+    }
+    return picture;
+}
+
+QImage primaryPart(const QImage &picture, const QRect &desktop, const QRect &primary,
+    qreal primaryRatio)
+{
+    const QSize primaryPixels = (QSizeF(primary.size()) * primaryRatio).toSize();
+    if (picture.size() == primaryPixels || desktop == primary || desktop.isEmpty())
+        return picture;
+    const qreal scale = qreal(picture.width()) / desktop.width();
+    if (qAbs(desktop.height() * scale - picture.height()) > 1.0)
+        return picture;
+    const QRect part(qRound((primary.x() - desktop.x()) * scale),
+        qRound((primary.y() - desktop.y()) * scale), qRound(primary.width() * scale),
+        qRound(primary.height() * scale));
+    return picture.copy(part.intersected(picture.rect()));
+}
+
+bool isTemporaryScreenshot(const QString &path)
+{
+    const QFileInfo file(path);
+    if (file.isSymLink() || !file.isFile())
+        return false;
+    const QString real = file.canonicalFilePath();
+    if (within(real, QStandardPaths::writableLocation(QStandardPaths::PicturesLocation)))
+        return false;
+    const QString home = QDir(QDir::homePath()).canonicalPath();
+    // The document portal's folder is left out on purpose: its files are views of files kept
+    // elsewhere, and removing one removes the original (on some desktops the user's Pictures).
+    for (const QString &folder : {QDir::tempPath(), QStringLiteral("/tmp")}) {
+        // A temporary folder that holds the home folder holds the user's own files too.
+        if (within(home, folder) || QDir(folder).canonicalPath() == home)
+            continue;
+        if (within(real, folder))
+            return true;
+    }
+    return false;
+}
+
+} // namespace velkrand
+
+#include "PortalScreenGrabber.moc"

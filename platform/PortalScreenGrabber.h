@@ -1,0 +1,40 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "Platform.h"
+
+#include <QRect>
+
+#include <chrono>
+
+namespace velkrand {
+
+// The grab where a client cannot read the screen itself (Wayland, or X11 apps under XWayland):
+// the desktop portal's non-interactive screenshot over the session bus. The portal writes the
+// picture to a file and names it in its Response signal; the file is loaded and, when it is a
+// temporary one, removed. The wait blocks the calling thread, so no event of the program is
+// handled until the grab ends, and gives up after the timeout.
+class PortalScreenGrabber final : public ScreenGrabber
+{
+public:
+    // The default leaves time for a permission dialog the portal may show on first use.
+    explicit PortalScreenGrabber(std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+    QImage grabPrimaryScreen() override;
+
+private:
+    std::chrono::milliseconds timeout;
+};
+
+// The primary screen's part of a portal picture. Some portals picture the whole desktop;
+// desktop and primary are the screens' logical geometry. A picture that is not the whole
+// desktop at one scale is returned as it is.
+QImage primaryPart(const QImage &picture, const QRect &desktop, const QRect &primary,
+    qreal primaryRatio);
+
+// Whether the portal's file is a temporary one we may remove: a regular file in the temporary
+// folder. Anything else (the user's Pictures, the document portal's view of a file kept
+// elsewhere) is left alone.
+bool isTemporaryScreenshot(const QString &path);
+
+} // namespace velkrand

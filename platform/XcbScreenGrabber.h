@@ -1,0 +1,57 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "Platform.h"
+
+#include <QByteArray>
+#include <QRect>
+
+struct xcb_connection_t;
+
+namespace velkrand {
+
+// The X11 grab: the primary monitor's rectangle of the root window, read straight into the
+// picture's memory through a shared-memory segment when the server offers MIT-SHM, or with a
+// plain image request when it does not (a remote display). The picture keeps the display's
+// own pixel layout; no pixel is converted or copied on our side.
+class XcbScreenGrabber final : public ScreenGrabber
+{
+public:
+    // Uses Qt's connection and tags pictures with the primary screen's device pixel ratio.
+    // Call once a QGuiApplication runs on xcb. Throws Failure when the display's pixel format
+    // is not one the grab can hand out as it is.
+    XcbScreenGrabber();
+    // Opens a connection of its own to displayName (empty: $DISPLAY); pictures get ratio 1.
+    explicit XcbScreenGrabber(const QByteArray &displayName);
+    ~XcbScreenGrabber() override;
+    XcbScreenGrabber(const XcbScreenGrabber &) = delete;
+    XcbScreenGrabber &operator=(const XcbScreenGrabber &) = delete;
+
+    QImage grabPrimaryScreen() override;
+
+    // Whether the next grab goes through shared memory. False when the server has no MIT-SHM
+    // or refused a segment once.
+    bool usesSharedMemory() const { return sharedMemory; }
+    // Test seam: forces the plain image request.
+    void disableSharedMemory() { sharedMemory = false; }
+
+    // The primary monitor's rectangle of the root window, in device pixels.
+    QRect primaryRect() const;
+
+private:
+    void inspectDisplay();
+    QImage grabShared(const QRect &rect);
+    QImage grabPlain(const QRect &rect);
+    qsizetype bytesPerLine(int width) const;
+
+    xcb_connection_t *connection = nullptr;
+    bool ownConnection = false;
+    int screenNumber = 0;
+    unsigned root = 0;
+    int bitsPerPixel = 0;
+    int scanlinePad = 0;
+    bool sharedMemory = false;
+    int randrMinor = -1; // RandR 1.x minor version, -1 without RandR
+};
+
+} // namespace velkrand
