@@ -1,0 +1,30 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <QByteArray>
+#include <QProcess>
+#include <QStringList>
+
+namespace velkrand::test {
+
+// An Xvfb of the test's own on a free display number, for layouts the shared test server
+// does not have (several monitors, no MIT-SHM). Stopped when the object goes.
+class PrivateXServer
+{
+public:
+    // extraArguments go to Xvfb as they are, for example {"-extension", "MIT-SHM"}.
+    explicit PrivateXServer(const QString &screen, const QStringList &extraArguments = {});
+    ~PrivateXServer();
+    PrivateXServer(const PrivateXServer &) = delete;
+    PrivateXServer &operator=(const PrivateXServer &) = delete;
+
+    bool isRunning() const { return !display.isEmpty(); }
+    const QByteArray &displayName() const { return display; } // ":N"
+    void stop();
+
+private:
+    QProcess server;
+    QByteArray display;
+};
+
+} // namespace velkrand::test

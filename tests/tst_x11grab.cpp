@@ -1,0 +1,315 @@
+// SPDX-License-Identifier: MIT
+// The X11 grab on servers of the test's own: the pixels through either transfer, the primary
+// monitor only, and the shared segment's permissions and lifetime.
+#include "PrivateXServer.h"
+#include "SharedSegments.h"
+#include "TestSupport.h"
+
+#include "platform/Failure.h"
+#include "platform/XcbScreenGrabber.h"
+
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <xcb/randr.h>
+#include <xcb/xcb.h>
+#include <xcb/xcbext.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <unistd.h>
+
+using namespace velkrand::test;
+using velkrand::XcbScreenGrabber;
+
+namespace {
+
+const QString rootSize = QStringLiteral("1440x900x24");
+
+// A client of the private server that paints its root window and sets its monitors.
+class Painter
+{
+public:
+    explicit Painter(const QByteArray &display)
+        : connection(xcb_connect(display.constData(), nullptr))
+    {
+        if (xcb_connection_has_error(connection))
+            return;
+        const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+        root = screen->root;
+        gc = xcb_generate_id(connection);
+        xcb_create_gc(connection, gc, root, 0, nullptr);
+    }
+    ~Painter() { xcb_disconnect(connection); }
+
+    bool connected() const { return root != 0; }
+
+    // Puts the picture (Format_RGB32, the server's own layout) at the root's top-left, in
+    // bands that stay below the core protocol's request size.
+    bool draw(const QImage &picture)
+    {
+        const int rowsPerBand = qMax(1, 200000 / int(picture.bytesPerLine()));
+        for (int top = 0; top < picture.height(); top += rowsPerBand) {
+            const int rows = qMin(rowsPerBand, picture.height() - top);
+            xcb_put_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, root, gc,
+                std::uint16_t(picture.width()), std::uint16_t(rows), 0, std::int16_t(top), 0, 24,
+                std::uint32_t(picture.bytesPerLine() * rows), picture.constScanLine(top));
+        }
+        return sync();
+    }
+
+    // A RandR 1.5 monitor. Sent by hand: libxcb 1.15's xcb_randr_set_monitor wrapper trips an
+    // assertion in its own request writer.
+    bool addMonitor(const char *name, const QRect &rect, bool primary)
+    {
+        const Reply<xcb_intern_atom_reply_t> atom(xcb_intern_atom_reply(connection,
+            xcb_intern_atom(connection, 0, std::uint16_t(std::strlen(name)), name), nullptr));
+        if (!atom)
+            return false;
+        xcb_randr_monitor_info_t info {};
+        info.name = atom->atom;
+        info.primary = primary;
+        info.x = std::int16_t(rect.x());
+        info.y = std::int16_t(rect.y());
+        info.width = std::uint16_t(rect.width());
+        info.height = std::uint16_t(rect.height());
+        info.width_in_millimeters = std::uint32_t(rect.width() / 4);
+        info.height_in_millimeters = std::uint32_t(rect.height() / 4);
+        xcb_randr_set_monitor_request_t request {};
+        request.window = root;
+        struct iovec parts[4] {};
+        parts[2] = {&request, sizeof request};
+        parts[3] = {&info, sizeof info};
+        static const xcb_protocol_request_t protocol {2, &xcb_randr_id, XCB_RANDR_SET_MONITOR, 1};
+        const xcb_void_cookie_t cookie {
+            xcb_send_request(connection, XCB_REQUEST_CHECKED, parts + 2, &protocol)};
+        xcb_generic_error_t *error = xcb_request_check(connection, cookie);
+        std::free(error);
+        return error == nullptr;
+    }
+
+private:
+    struct FreeDeleter
+    {
+        void operator()(void *p) const { std::free(p); }
+    };
+    template<typename T>
+    using Reply = std::unique_ptr<T, FreeDeleter>;
+
+    bool sync()
+    {
+        const Reply<xcb_get_input_focus_reply_t> reply(xcb_get_input_focus_reply(connection,
+            xcb_get_input_focus(connection), nullptr));
+        return reply != nullptr;
+    }
+
+    xcb_connection_t *connection;
+    xcb_window_t root = 0;
+    xcb_gcontext_t gc = 0;
+};
+
+// Where the grab differs from the expected picture, or nothing. The pad byte of a 24-bit
+// display's pixels is not part of the picture.
+QString difference(const QImage &grab, const QImage &expected)
+{
+    if (grab.size() != expected.size())
+        return QStringLiteral("size %1x%2, expected %3x%4")
+            .arg(grab.width())
+            .arg(grab.height())
+            .arg(expected.width())
+            .arg(expected.height());
+    for (int y = 0; y < grab.height(); ++y) {
+        const auto *got = reinterpret_cast<const QRgb *>(grab.constScanLine(y));
+        const auto *want = reinterpret_cast<const QRgb *>(expected.constScanLine(y));
+        for (int x = 0; x < grab.width(); ++x) {
+            if ((got[x] & 0xffffff) != (want[x] & 0xffffff))
+                return QStringLiteral("pixel %1,%2 is %3, expected %4")
+                    .arg(x)
+                    .arg(y)
+                    .arg(got[x] & 0xffffff, 6, 16, QLatin1Char('0'))
+                    .arg(want[x] & 0xffffff, 6, 16, QLatin1Char('0'));
+        }
+    }
+    return {};
+}
+
+struct Monitor
+{
+    QRect rect;
+    bool primary = false;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(QList<Monitor>)
+
+class X11GrabTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void pixelsMatchPattern_data();
+    void pixelsMatchPattern();
+    void primaryMonitorOnly_data();
+    void primaryMonitorOnly();
+    void segmentIsPrivateAndLivesWithThePicture();
+    void crashLeavesNoSegment();
+    void lostServerIsReported();
+
+private:
+    const QImage pattern = patternImage(1440, 900);
+};
+
+void X11GrabTest::initTestCase()
+{
+    QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty(),
+        "Xvfb is needed (scripts/deps test)");
+}
+
+void X11GrabTest::pixelsMatchPattern_data()
+{
+    QTest::addColumn<QStringList>("serverArguments");
+    QTest::addColumn<bool>("forcePlain");
+    QTest::addColumn<bool>("sharedMemory");
+    QTest::newRow("shared memory") << QStringList() << false << true;
+    QTest::newRow("plain request, forced") << QStringList() << true << false;
+    QTest::newRow("server without MIT-SHM")
+        << QStringList {QStringLiteral("-extension"), QStringLiteral("MIT-SHM")} << false << false;
+}
+
+void X11GrabTest::pixelsMatchPattern()
+{
+    QFETCH(QStringList, serverArguments);
+    QFETCH(bool, forcePlain);
+    QFETCH(bool, sharedMemory);
+    PrivateXServer server(rootSize, serverArguments);
+    QVERIFY(server.isRunning());
+    Painter painter(server.displayName());
+    QVERIFY(painter.connected());
+    QVERIFY(painter.draw(pattern));
+
+    XcbScreenGrabber grabber(server.displayName());
+    if (forcePlain)
+        grabber.disableSharedMemory();
+    QCOMPARE(grabber.usesSharedMemory(), sharedMemory);
+    const QImage grab = grabber.grabPrimaryScreen();
+    // Still the same transfer: a shared-memory grab did not quietly fall back.
+    QCOMPARE(grabber.usesSharedMemory(), sharedMemory);
+    QCOMPARE(grab.format(), QImage::Format_RGB32);
+    QCOMPARE(grab.devicePixelRatio(), 1.0);
+    const QString different = difference(grab, pattern);
+    QVERIFY2(different.isEmpty(), qPrintable(different));
+}
+
+void X11GrabTest::primaryMonitorOnly_data()
+{
+    QTest::addColumn<QList<Monitor>>("monitors");
+    QTest::addColumn<bool>("forcePlain");
+    QTest::addColumn<QRect>("expected");
+    const QRect left(0, 0, 800, 600);
+    const QRect right(800, 100, 640, 480);
+    QTest::newRow("primary right of the other")
+        << QList<Monitor> {{left, false}, {right, true}} << false << right;
+    QTest::newRow("primary right of the other, plain request")
+        << QList<Monitor> {{left, false}, {right, true}} << true << right;
+    QTest::newRow("primary at the origin")
+        << QList<Monitor> {{left, true}, {right, false}} << false << left;
+    QTest::newRow("primary reaching past the root")
+        << QList<Monitor> {{QRect(1000, 600, 640, 480), true}} << false << QRect(1000, 600, 440, 300);
+    QTest::newRow("single screen: the whole root")
+        << QList<Monitor>() << false << QRect(0, 0, 1440, 900);
+}
+
+void X11GrabTest::primaryMonitorOnly()
+{
+    QFETCH(QList<Monitor>, monitors);
+    QFETCH(bool, forcePlain);
+    QFETCH(QRect, expected);
+    PrivateXServer server(rootSize);
+    QVERIFY(server.isRunning());
+    Painter painter(server.displayName());
+    QVERIFY(painter.connected());
+    QVERIFY(painter.draw(pattern));
+    int number = 0;
+    for (const Monitor &monitor : monitors) {
+        const QByteArray name = "TEST-" + QByteArray::number(++number);
+        QVERIFY(painter.addMonitor(name.constData(), monitor.rect, monitor.primary));
+    }
+
+    XcbScreenGrabber grabber(server.displayName());
+    if (forcePlain)
+        grabber.disableSharedMemory();
+    QCOMPARE(grabber.primaryRect(), expected);
+    const QString different = difference(grabber.grabPrimaryScreen(), pattern.copy(expected));
+    QVERIFY2(different.isEmpty(), qPrintable(different));
+}
+
+void X11GrabTest::segmentIsPrivateAndLivesWithThePicture()
+{
+    PrivateXServer server(rootSize);
+    QVERIFY(server.isRunning());
+    XcbScreenGrabber grabber(server.displayName());
+    QVERIFY(grabber.usesSharedMemory());
+    const pid_t self = getpid();
+    QVERIFY(segmentsCreatedBy(self).isEmpty());
+
+    auto grab = std::make_unique<QImage>(grabber.grabPrimaryScreen());
+    auto copy = std::make_unique<QImage>(*grab);
+    const QList<SharedSegment> held = segmentsCreatedBy(self);
+    QCOMPARE(held.size(), 1);
+    // Owner only and already marked for removal; the server lets go once it has handled
+    // the detach that followed the grab.
+    QCOMPARE(held.first().mode & 0777, 0600u);
+    QVERIFY(held.first().mode & 01000);
+    QCOMPARE(held.first().size, qint64(grab->sizeInBytes()));
+    QTRY_COMPARE(segmentsCreatedBy(self).value(0).attachments, 1);
+
+    grab.reset();
+    QCOMPARE(segmentsCreatedBy(self).size(), 1);
+    copy.reset();
+    QVERIFY(segmentsCreatedBy(self).isEmpty());
+
+    // Grabs in a row keep nothing of their own.
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(!grabber.grabPrimaryScreen().isNull());
+    QTRY_VERIFY(segmentsCreatedBy(self).isEmpty());
+}
+
+void X11GrabTest::crashLeavesNoSegment()
+{
+    PrivateXServer server(rootSize);
+    QVERIFY(server.isRunning());
+    QProcess child;
+    child.start(QCoreApplication::applicationDirPath() + QStringLiteral("/grab_and_crash"),
+        {QString::fromLatin1(server.displayName())});
+    QVERIFY(child.waitForStarted());
+    const qint64 pid = child.processId();
+    QVERIFY(child.waitForFinished(20000));
+    QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+    // It held its picture's segment, through shared memory, when it died.
+    QCOMPARE(child.readAllStandardOutput().trimmed(), QByteArray("1 1"));
+    // The server drops a dead client's attachments when it notices the hang-up.
+    QTRY_VERIFY(segmentsCreatedBy(pid_t(pid)).isEmpty());
+}
+
+void X11GrabTest::lostServerIsReported()
+{
+    PrivateXServer server(rootSize);
+    QVERIFY(server.isRunning());
+    XcbScreenGrabber grabber(server.displayName());
+    QVERIFY(!grabber.grabPrimaryScreen().isNull());
+    server.stop();
+    try {
+        grabber.grabPrimaryScreen();
+        QFAIL("a grab without a server returned a picture");
+    } catch (const velkrand::Failure &failure) {
+        QCOMPARE(QString::fromUtf8(failure.what()),
+            QStringLiteral("The connection to the X server was lost"));
+    }
+    QVERIFY(segmentsCreatedBy(getpid()).isEmpty());
+}
+
+QTEST_GUILESS_MAIN(X11GrabTest)
+#include "tst_x11grab.moc"
