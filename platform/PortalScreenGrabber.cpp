@@ -187,11 +187,21 @@ PortalScreenGrabber::PortalScreenGrabber(std::chrono::milliseconds timeout)
 QImage PortalScreenGrabber::grabPrimaryScreen()
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected())
+    // A session bus connection of our own: Qt's shared one, made on the main thread, holds
+    // incoming messages back until the event loop has run once, and the wait never runs it.
+    // The request path is derived from this connection's name, so the call goes through it
+    // too.
+    const QString connectionName = QStringLiteral("velkrand-portal");
+    QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus,
+        connectionName);
+    if (!bus.isConnected()) {
+        const QString reason = bus.lastError().message();
+        // Forget the failed connection, so the next grab tries again.
+        QDBusConnection::disconnectFromBus(connectionName);
         throw Failure(QStringLiteral("Cannot take a screenshot: no D-Bus session bus to reach "
                                      "the desktop portal (%1)")
-                          .arg(bus.lastError().message()));
+                          .arg(reason));
+    }
 
     const QString token = QStringLiteral("velkrand%1").arg(QRandomGenerator::global()->generate());
     const QString expected = requestPath(bus, token);

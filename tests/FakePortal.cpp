@@ -1,0 +1,121 @@
+// SPDX-License-Identifier: MIT
+// A stand-in for the desktop portal on a test's private session bus: it owns
+// org.freedesktop.portal.Desktop and answers org.freedesktop.portal.Screenshot.Screenshot the
+// way the argument says, after checking the request is what a non-interactive screenshot
+// should send. Prints "ready" once the name is taken.
+//
+//   fake_portal answer FILE   Response 0 naming FILE, after the method reply
+//   fake_portal early FILE    the same Response, sent before the method reply
+//   fake_portal refuse        Response 1 (the user said no)
+//   fake_portal fail          Response 2
+//   fake_portal error         an error reply to the method call
+//   fake_portal silent        the method reply, and no Response ever
+//   fake_portal no-reply      no method reply at all
+//   fake_portal no-interface  the name, with no screenshot interface behind it
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QTimer>
+#include <QUrl>
+
+#include <cstdio>
+
+namespace {
+
+class ScreenshotPortal : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Screenshot")
+public:
+    ScreenshotPortal(QString mode, QString file)
+        : mode(std::move(mode))
+        , file(std::move(file))
+    {
+    }
+
+public slots:
+    QDBusObjectPath Screenshot(const QString &parentWindow, const QVariantMap &options,
+        const QDBusMessage &message)
+    {
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        const QString problem = checkRequest(parentWindow, options);
+        if (!problem.isEmpty()) {
+            message.setDelayedReply(true);
+            bus.send(message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"),
+                problem));
+            return {};
+        }
+        QString sender = message.service().mid(1);
+        sender.replace(QLatin1Char('.'), QLatin1Char('_'));
+        const QString handle = QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2")
+                                   .arg(sender, options.value(QStringLiteral("handle_token")).toString());
+
+        if (mode == QLatin1String("error")) {
+            message.setDelayedReply(true);
+            bus.send(message.createErrorReply(QStringLiteral("org.freedesktop.portal.Error.Failed"),
+                QStringLiteral("Screenshots are disabled by policy")));
+        } else if (mode == QLatin1String("no-reply")) {
+            message.setDelayedReply(true);
+        } else if (mode == QLatin1String("early")) {
+            respond(handle, 0);
+        } else if (mode != QLatin1String("silent")) {
+            const uint code = mode == QLatin1String("refuse") ? 1 : mode == QLatin1String("fail") ? 2 : 0;
+            QTimer::singleShot(50, this, [this, handle, code] { respond(handle, code); });
+        }
+        return QDBusObjectPath(handle);
+    }
+
+private:
+    static QString checkRequest(const QString &parentWindow, const QVariantMap &options)
+    {
+        if (!parentWindow.isEmpty())
+            return QStringLiteral("unexpected parent window %1").arg(parentWindow);
+        const QVariant token = options.value(QStringLiteral("handle_token"));
+        if (token.metaType() != QMetaType::fromType<QString>() || token.toString().isEmpty())
+            return QStringLiteral("no handle_token");
+        const QVariant interactive = options.value(QStringLiteral("interactive"));
+        if (interactive.metaType() != QMetaType::fromType<bool>() || interactive.toBool())
+            return QStringLiteral("interactive must be false");
+        return {};
+    }
+
+    void respond(const QString &handle, uint code)
+    {
+        QVariantMap results;
+        if (code == 0)
+            results.insert(QStringLiteral("uri"), QUrl::fromLocalFile(file).toString());
+        QDBusMessage signal = QDBusMessage::createSignal(handle,
+            QStringLiteral("org.freedesktop.portal.Request"), QStringLiteral("Response"));
+        signal << code << results;
+        QDBusConnection::sessionBus().send(signal);
+    }
+
+    QString mode;
+    QString file;
+};
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    const QStringList arguments = app.arguments();
+    if (arguments.size() < 2)
+        return 2;
+    const QString mode = arguments.at(1);
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    ScreenshotPortal portal(mode, arguments.value(2));
+    QObject empty;
+    QObject *exported = mode == QLatin1String("no-interface") ? &empty : &portal;
+    if (!bus.registerObject(QStringLiteral("/org/freedesktop/portal/desktop"), exported,
+            QDBusConnection::ExportAllSlots))
+        return 1;
+    if (!bus.registerService(QStringLiteral("org.freedesktop.portal.Desktop")))
+        return 1;
+    std::puts("ready");
+    std::fflush(stdout);
+    return app.exec();
+}
+
+#include "FakePortal.moc"

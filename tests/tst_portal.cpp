@@ -1,0 +1,371 @@
+// SPDX-License-Identifier: MIT
+// The desktop portal's screenshot, against a portal of our own on a private session bus:
+// each answer a portal can give, what happens to its file, and that the wait handles none
+// of the program's queued events.
+#include "TestSupport.h"
+
+#include "platform/Failure.h"
+#include "platform/PortalScreenGrabber.h"
+#include "ui/Unit1.h"
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <chrono>
+#include <memory>
+
+using namespace velkrand::test;
+using velkrand::PortalScreenGrabber;
+
+namespace {
+
+const auto testTimeout = std::chrono::milliseconds(1500);
+const QString portalName = QStringLiteral("org.freedesktop.portal.Desktop");
+
+// The folders the grab may touch, all inside one temporary folder: a home with its Pictures,
+// the temporary folder, and a runtime folder with a document portal's folder in it.
+struct Folders
+{
+    explicit Folders(const QString &base)
+        : home(base + QStringLiteral("/home"))
+        , pictures(home + QStringLiteral("/Pictures"))
+        , temporary(base + QStringLiteral("/tmp"))
+        , runtime(base + QStringLiteral("/run"))
+        , documents(runtime + QStringLiteral("/doc/a1b2c3"))
+    {
+        for (const QString &folder : {pictures, temporary, documents})
+            QDir().mkpath(folder);
+        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv("HOME", home.toLocal8Bit());
+        qputenv("XDG_CONFIG_HOME", (base + QStringLiteral("/config")).toLocal8Bit());
+        qputenv("TMPDIR", temporary.toLocal8Bit());
+        qputenv("XDG_RUNTIME_DIR", runtime.toLocal8Bit());
+    }
+    QString home, pictures, temporary, runtime, documents;
+};
+
+// A dbus-daemon of the test's own, with no services to activate, made the session bus
+// before anything in the process reaches for one.
+class PrivateBus
+{
+public:
+    explicit PrivateBus(const QString &folder)
+    {
+        const QString config = folder + QStringLiteral("/bus.conf");
+        QFile file(config);
+        if (!file.open(QIODevice::WriteOnly))
+            return;
+        file.write(QStringLiteral(
+            "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+            "<busconfig><type>session</type><listen>unix:dir=%1</listen>"
+            "<auth>EXTERNAL</auth><policy context=\"default\">"
+            "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+            "<allow own=\"*\"/></policy></busconfig>\n")
+                       .arg(folder)
+                       .toUtf8());
+        file.close();
+        daemon.start(QStringLiteral("dbus-daemon"),
+            {QStringLiteral("--config-file=") + config, QStringLiteral("--print-address=1"),
+                QStringLiteral("--nofork"), QStringLiteral("--nopidfile")});
+        if (!daemon.waitForStarted(5000))
+            return;
+        QByteArray line;
+        while (!line.contains('\n') && daemon.waitForReadyRead(5000))
+            line += daemon.readAllStandardOutput();
+        address = line.trimmed();
+        if (!address.isEmpty())
+            qputenv("DBUS_SESSION_BUS_ADDRESS", address);
+    }
+    ~PrivateBus()
+    {
+        daemon.terminate();
+        daemon.waitForFinished(5000);
+    }
+    QByteArray address;
+
+private:
+    QProcess daemon;
+};
+
+QString folderBase;
+
+} // namespace
+
+class PortalTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanup();
+    void answers_data();
+    void answers();
+    void grabButton_data();
+    void grabButton();
+    void primaryPart_data();
+    void primaryPart();
+    void temporaryFiles_data();
+    void temporaryFiles();
+
+private:
+    bool startPortal(const QString &mode, const QString &file = {});
+    QString writeFixture(const QString &folder);
+
+    Folders folders {folderBase};
+    const QImage fixture = patternImage(320, 200);
+    std::unique_ptr<QProcess> portal;
+};
+
+void PortalTest::initTestCase()
+{
+    QVERIFY2(!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"),
+        "no private bus: dbus-daemon is needed (scripts/deps test)");
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    QVERIFY2(bus.isConnected(), qPrintable(bus.lastError().message()));
+    QVERIFY(!bus.interface()->isServiceRegistered(portalName));
+}
+
+void PortalTest::cleanup()
+{
+    if (portal) {
+        portal->terminate();
+        portal->waitForFinished(5000);
+        portal.reset();
+    }
+    // The next portal can only take the name once the bus has seen this one go.
+    QTRY_VERIFY(!QDBusConnection::sessionBus().interface()->isServiceRegistered(portalName));
+}
+
+bool PortalTest::startPortal(const QString &mode, const QString &file)
+{
+    portal = std::make_unique<QProcess>();
+    portal->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    portal->start(QCoreApplication::applicationDirPath() + QStringLiteral("/fake_portal"),
+        {mode, file});
+    if (!portal->waitForStarted(5000))
+        return false;
+    QByteArray output;
+    while (!output.contains('\n') && portal->waitForReadyRead(5000))
+        output += portal->readAllStandardOutput();
+    return output.trimmed() == "ready";
+}
+
+QString PortalTest::writeFixture(const QString &folder)
+{
+    const QString path = folder + QStringLiteral("/Screenshot.png");
+    return fixture.save(path, "PNG") ? path : QString();
+}
+
+void PortalTest::answers_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("folder"); // where the portal's file is; empty for none
+    QTest::addColumn<QString>("failure"); // part of the message; empty for a picture or abort
+    QTest::addColumn<bool>("aborted");
+    QTest::addColumn<bool>("fileKept");
+
+    const QString temporary = folders.temporary;
+    const QString timedOut = QStringLiteral("did not answer the screenshot request within 1.5 seconds");
+    QTest::newRow("picture in the temporary folder") << "answer" << temporary << "" << false << false;
+    QTest::newRow("picture in the Pictures folder") << "answer" << folders.pictures << "" << false << true;
+    QTest::newRow("picture in the document portal's folder")
+        << "answer" << folders.documents << "" << false << true;
+    QTest::newRow("answer before the method reply") << "early" << temporary << "" << false << false;
+    QTest::newRow("unreadable picture") << "answer" << temporary
+                                        << "Cannot read the screenshot file" << false << false;
+    QTest::newRow("user refused") << "refuse" << "" << "" << true << false;
+    QTest::newRow("portal failed") << "fail" << ""
+                                   << "could not take a screenshot (response 2)" << false << false;
+    QTest::newRow("error reply") << "error" << ""
+                                 << "could not take a screenshot: Screenshots are disabled by policy"
+                                 << false << false;
+    QTest::newRow("no screenshot interface")
+        << "no-interface" << "" << "no screenshot interface (org.freedesktop.portal.Screenshot)"
+        << false << false;
+    QTest::newRow("no portal on the bus")
+        << "" << "" << "desktop portal service (org.freedesktop.portal.Desktop) is not running"
+        << false << false;
+    QTest::newRow("no Response") << "silent" << "" << timedOut << false << false;
+    QTest::newRow("no method reply") << "no-reply" << "" << timedOut << false << false;
+}
+
+void PortalTest::answers()
+{
+    QFETCH(QString, mode);
+    QFETCH(QString, folder);
+    QFETCH(QString, failure);
+    QFETCH(bool, aborted);
+    QFETCH(bool, fileKept);
+
+    QString file;
+    if (!folder.isEmpty()) {
+        file = writeFixture(folder);
+        QVERIFY(!file.isEmpty());
+        if (failure.startsWith(QLatin1String("Cannot read"))) {
+            QFile broken(file);
+            QVERIFY(broken.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            broken.write("not a picture");
+        }
+    }
+    if (!mode.isEmpty())
+        QVERIFY(startPortal(mode, file));
+
+    bool delivered = false;
+    QMetaObject::invokeMethod(this, [&] { delivered = true; }, Qt::QueuedConnection);
+    PortalScreenGrabber grabber(testTimeout);
+    QImage picture;
+    QString message;
+    bool abortSeen = false;
+    QElapsedTimer clock;
+    clock.start();
+    try {
+        picture = grabber.grabPrimaryScreen();
+    } catch (const velkrand::Abort &) {
+        abortSeen = true;
+    } catch (const velkrand::Failure &error) {
+        message = QString::fromUtf8(error.what());
+    }
+    const qint64 elapsed = clock.elapsed();
+
+    // Nothing queued ran during the wait, and the program goes on afterwards.
+    QVERIFY(!delivered);
+    QTRY_VERIFY(delivered);
+
+    QCOMPARE(abortSeen, aborted);
+    if (failure.isEmpty()) {
+        QVERIFY2(message.isEmpty(), qPrintable(message));
+    } else {
+        QVERIFY2(message.contains(failure), qPrintable(message));
+        QVERIFY(picture.isNull());
+    }
+    if (failure.isEmpty() && !aborted) {
+        QCOMPARE(picture.size(), fixture.size());
+        QCOMPARE(picture.format(), QImage::Format_RGB32);
+        QCOMPARE(picture, fixture);
+    }
+    if (message.contains(QLatin1String("did not answer")))
+        QVERIFY2(elapsed >= testTimeout.count() && elapsed < testTimeout.count() + 3000,
+            qPrintable(QString::number(elapsed)));
+    if (!file.isEmpty())
+        QCOMPARE(QFile::exists(file), fileKept);
+}
+
+void PortalTest::grabButton_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<int>("boxes");
+    QTest::addColumn<bool>("replaced");
+    QTest::newRow("picture") << "answer" << 0 << true;
+    QTest::newRow("user refused: no message") << "refuse" << 0 << false;
+    QTest::newRow("error reply: its message") << "error" << 1 << false;
+}
+
+void PortalTest::grabButton()
+{
+    QFETCH(QString, mode);
+    QFETCH(int, boxes);
+    QFETCH(bool, replaced);
+    QVERIFY(startPortal(mode, writeFixture(folders.temporary)));
+
+    FakePlatform fake = makeFakePlatform();
+    fake.platform->grabber = std::make_unique<PortalScreenGrabber>(testTimeout);
+    Windows windows(std::move(fake.platform));
+    TForm1 &form = *windows.form1;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    const QImage previous = patternImage(16, 16);
+    ScreenBitmap = previous;
+
+    const auto shown = collectErrorBoxes([&] { form.Button1->click(); });
+    QCOMPARE(int(shown.size()), boxes);
+    if (boxes)
+        QVERIFY2(shown.front().text.contains(QLatin1String("Screenshots are disabled by policy")),
+            qPrintable(shown.front().text));
+    QCOMPARE(*ScreenBitmap, replaced ? fixture : previous);
+    QVERIFY(form.isVisible());
+}
+
+void PortalTest::primaryPart_data()
+{
+    QTest::addColumn<QSize>("pictureSize");
+    QTest::addColumn<QRect>("desktop");
+    QTest::addColumn<QRect>("primary");
+    QTest::addColumn<qreal>("ratio");
+    QTest::addColumn<QRect>("expected");
+
+    const QRect wide(0, 0, 1920, 1080);
+    const QRect beside(1920, 0, 1280, 1024);
+    QTest::newRow("one screen") << QSize(1920, 1080) << wide << wide << 1.0 << QRect(0, 0, 1920, 1080);
+    QTest::newRow("primary alone from a two-screen desktop")
+        << QSize(1920, 1080) << QRect(0, 0, 3200, 1080) << wide << 1.0 << QRect(0, 0, 1920, 1080);
+    QTest::newRow("whole desktop, primary on the right")
+        << QSize(3200, 1080) << QRect(0, 0, 3200, 1080) << beside << 1.0 << QRect(1920, 0, 1280, 1024);
+    QTest::newRow("whole desktop at twice the size")
+        << QSize(6400, 2160) << QRect(0, 0, 3200, 1080) << wide << 2.0 << QRect(0, 0, 3840, 2160);
+    QTest::newRow("desktop starting left of the primary")
+        << QSize(3200, 1080) << QRect(-1280, 0, 3200, 1080) << wide << 1.0
+        << QRect(1280, 0, 1920, 1080);
+    QTest::newRow("neither: left as it is")
+        << QSize(1000, 700) << QRect(0, 0, 3200, 1080) << wide << 1.0 << QRect(0, 0, 1000, 700);
+}
+
+void PortalTest::primaryPart()
+{
+    QFETCH(QSize, pictureSize);
+    QFETCH(QRect, desktop);
+    QFETCH(QRect, primary);
+    QFETCH(qreal, ratio);
+    QFETCH(QRect, expected);
+    const QImage picture = patternImage(pictureSize.width(), pictureSize.height());
+    QCOMPARE(velkrand::primaryPart(picture, desktop, primary, ratio), picture.copy(expected));
+}
+
+void PortalTest::temporaryFiles_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("temporary");
+    const QString picture = writeFixture(folders.pictures);
+    const QString link = folders.temporary + QStringLiteral("/link.png");
+    QFile::link(picture, link);
+    const QString sneaky = folders.temporary + QStringLiteral("/../home/Pictures/Screenshot.png");
+    QTest::newRow("file in the temporary folder") << writeFixture(folders.temporary) << true;
+    QTest::newRow("file in Pictures") << picture << false;
+    QTest::newRow("link in the temporary folder to Pictures") << link << false;
+    QTest::newRow("path leading out of the temporary folder") << sneaky << false;
+    QTest::newRow("folder in the temporary folder") << folders.temporary << false;
+    QTest::newRow("document portal's view") << writeFixture(folders.documents) << false;
+    QTest::newRow("missing file") << folders.temporary + QStringLiteral("/gone.png") << false;
+}
+
+void PortalTest::temporaryFiles()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, temporary);
+    QCOMPARE(velkrand::isTemporaryScreenshot(path), temporary);
+}
+
+int main(int argc, char *argv[])
+{
+    // Everything the grab touches lives in a folder of the test's own, and the session bus is
+    // a private one, set up before Qt first reaches for a bus.
+    QTemporaryDir base;
+    if (!base.isValid())
+        return 1;
+    folderBase = base.path();
+    const Folders folders(folderBase);
+    const PrivateBus bus(folderBase);
+    QApplication app(argc, argv);
+    PortalTest test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_portal.moc"
