@@ -251,8 +251,9 @@ void PortalTest::answers()
         QCOMPARE(picture.format(), QImage::Format_RGB32);
         QCOMPARE(picture, fixture);
     }
+    // It waited about as long as told (the bus library's own timer is a little coarse).
     if (message.contains(QLatin1String("did not answer")))
-        QVERIFY2(elapsed >= testTimeout.count() && elapsed < testTimeout.count() + 3000,
+        QVERIFY2(elapsed >= testTimeout.count() - 200 && elapsed < testTimeout.count() + 3000,
             qPrintable(QString::number(elapsed)));
     if (!file.isEmpty())
         QCOMPARE(QFile::exists(file), fileKept);
