@@ -36,9 +36,13 @@ std::optional<QString> FakeSaveDialog::run(QWidget *, const QString &fileName)
     offered.push_back(fileName);
     if (answers.empty())
         return std::nullopt;
-    auto next = answers.front();
+    // Copied out as a plain QString: GCC 12 misreads a copied optional<QString> at -O2.
+    const bool cancel = !answers.front().has_value();
+    const QString path = cancel ? QString() : *answers.front();
     answers.erase(answers.begin());
-    return next;
+    if (cancel)
+        return std::nullopt;
+    return path;
 }
 
 FakePlatform makeFakePlatform()
