@@ -73,7 +73,7 @@ for package in libqt6core6 libqt6gui6 libqt6widgets6 libxcb1 qt6-qpa-plugins lib
 done
 # Every library the program links must come from a package it depends on.
 while read -r library; do
-    owners=$(dpkg -S "*/$library" 2>/dev/null | cut -d: -f1 | sort -u) || true
+    owners=$(dpkg -S "*/$library" 2>/dev/null | cut -d: -f1 | sort -u | tr '\n' ' ') || true
     [[ -n $owners ]] || { fail "no installed package owns $library"; continue; }
     found=0
     for owner in $owners; do
