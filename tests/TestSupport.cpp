@@ -36,11 +36,11 @@ std::optional<QString> FakeSaveDialog::run(QWidget *, const QString &fileName)
     offered.push_back(fileName);
     if (answers.empty())
         return std::nullopt;
-    // Read through a plain QString: GCC 12 at -O2 warns about copying the optional itself.
-    const bool confirmed = answers.front().has_value();
-    const QString path = confirmed ? *answers.front() : QString();
+    // Copied out as a plain QString: GCC 12 misreads a copied optional<QString> at -O2.
+    const bool cancel = !answers.front().has_value();
+    const QString path = cancel ? QString() : *answers.front();
     answers.erase(answers.begin());
-    if (!confirmed)
+    if (cancel)
         return std::nullopt;
     return path;
 }
