@@ -13,6 +13,7 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -66,7 +67,7 @@ public:
         if (id < 0)
             return;
         void *mapped = shmat(id, nullptr, 0);
-        if (mapped == reinterpret_cast<void *>(-1))
+        if (reinterpret_cast<std::intptr_t>(mapped) == -1) // shmat's (void *) -1
             return;
         address = static_cast<unsigned char *>(mapped);
         const xcb_shm_seg_t candidate = xcb_generate_id(connection);

@@ -103,7 +103,7 @@ int main(int argc, char *argv[])
     const QStringList arguments = app.arguments();
     if (arguments.size() < 2)
         return 2;
-    const QString mode = arguments.at(1);
+    const QString &mode = arguments.at(1);
     QDBusConnection bus = QDBusConnection::sessionBus();
     ScreenshotPortal portal(mode, arguments.value(2));
     QObject empty;

@@ -365,7 +365,6 @@ int main(int argc, char *argv[])
     const PrivateBus bus(folderBase);
     QApplication app(argc, argv);
     PortalTest test;
-    QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&test, argc, argv);
 }
 
