@@ -6,6 +6,7 @@
 
 #include "platform/Failure.h"
 #include "platform/PortalScreenGrabber.h"
+#include "platform/XcbScreenGrabber.h"
 #include "ui/Unit1.h"
 
 #include <QApplication>
@@ -114,6 +115,8 @@ private slots:
     void primaryPart();
     void temporaryFiles_data();
     void temporaryFiles();
+    void backendFollowsSession_data();
+    void backendFollowsSession();
 
 private:
     bool startPortal(const QString &mode, const QString &file = {});
@@ -351,6 +354,37 @@ void PortalTest::temporaryFiles()
     QFETCH(QString, path);
     QFETCH(bool, temporary);
     QCOMPARE(velkrand::isTemporaryScreenshot(path), temporary);
+}
+
+void PortalTest::backendFollowsSession_data()
+{
+    QTest::addColumn<QByteArray>("sessionType");
+    QTest::addColumn<bool>("portal");
+    QTest::newRow("no session type (a bare X server)") << QByteArray() << false;
+    QTest::newRow("X11 session") << QByteArray("x11") << false;
+    // XWayland: Qt runs on xcb, but the root window shows only the X clients.
+    QTest::newRow("Wayland session, Qt on XWayland") << QByteArray("wayland") << true;
+}
+
+void PortalTest::backendFollowsSession()
+{
+    QFETCH(QByteArray, sessionType);
+    QFETCH(bool, portal);
+    QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    const bool wasSet = qEnvironmentVariableIsSet("XDG_SESSION_TYPE");
+    const QByteArray saved = qgetenv("XDG_SESSION_TYPE");
+    if (sessionType.isEmpty())
+        qunsetenv("XDG_SESSION_TYPE");
+    else
+        qputenv("XDG_SESSION_TYPE", sessionType);
+    const auto platform = velkrand::makeDefaultPlatform();
+    if (wasSet)
+        qputenv("XDG_SESSION_TYPE", saved);
+    else
+        qunsetenv("XDG_SESSION_TYPE");
+    velkrand::ScreenGrabber *grabber = platform->grabber.get();
+    QCOMPARE(dynamic_cast<PortalScreenGrabber *>(grabber) != nullptr, portal);
+    QCOMPARE(dynamic_cast<velkrand::XcbScreenGrabber *>(grabber) != nullptr, !portal);
 }
 
 int main(int argc, char *argv[])

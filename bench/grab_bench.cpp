@@ -1,0 +1,278 @@
+// SPDX-License-Identifier: MIT
+// Times the project's X11 grab against a raw MIT-SHM grab of the same root window into a fresh
+// segment and against Qt's own screen grab, on virtual screens of 1920x1080 and 3840x2160
+// showing a photograph-like wallpaper with terminals of text; the project's plain-request
+// fallback and a segment kept for good are timed too. They run interleaved, each timed from
+// nothing to a picture and back (the picture released and the server done with it), and the
+// medians and their ratios are printed. Run by hand: grab_bench [RUNS]. It starts its own Xvfb for each size and
+// runs itself there as a child (--child RUNS).
+#include "platform/QtScreenGrabber.h"
+#include "platform/XcbScreenGrabber.h"
+
+#include <QCoreApplication>
+#include <QFont>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QProcess>
+#include <QRandomGenerator>
+
+#include <xcb/shm.h>
+#include <xcb/xcb.h>
+
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Smooth colour fields with grain, under a few terminal windows full of text.
+QImage desktopPicture(int width, int height)
+{
+    QImage picture(width, height, QImage::Format_RGB32);
+    QRandomGenerator random(5);
+    for (int y = 0; y < height; ++y) {
+        auto *row = reinterpret_cast<QRgb *>(picture.scanLine(y));
+        const double v = double(y) / height;
+        for (int x = 0; x < width; ++x) {
+            const double u = double(x) / width;
+            const int grain = int(random.bounded(20)) - 10;
+            const int r = int(120 + 70 * std::sin(4 * u + 2 * v) + 30 * v) + grain;
+            const int g = int(100 + 60 * std::cos(3 * v - u) + 40 * u) + grain;
+            const int b = int(90 + 80 * std::sin(5 * u * v + 1)) + grain;
+            row[x] = qRgb(std::clamp(r, 0, 255), std::clamp(g, 0, 255), std::clamp(b, 0, 255));
+        }
+    }
+    QPainter painter(&picture);
+    QFont font(QStringLiteral("DejaVu Sans Mono"));
+    font.setPixelSize(std::max(11, height / 70));
+    painter.setFont(font);
+    const int line = font.pixelSize() + 3;
+    for (int terminal = 0; terminal < 3; ++terminal) {
+        const QRect box(width / 12 + terminal * width / 4, height / 10 + terminal * height / 6,
+            width / 3, height / 2);
+        painter.fillRect(box, QColor(24, 24, 28));
+        painter.setPen(QColor(200, 220, 200));
+        int number = 0;
+        for (int y = box.top() + line; y < box.bottom() - 4; y += line, ++number)
+            painter.drawText(box.left() + 8, y,
+                QStringLiteral("user@host:~/src$ make -j2 step %1 of 400: compiling unit_%2.cpp")
+                    .arg(number)
+                    .arg(number * 7 + terminal));
+    }
+    return picture;
+}
+
+void paintRoot(xcb_connection_t *connection, const QImage &picture)
+{
+    const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    const xcb_gcontext_t gc = xcb_generate_id(connection);
+    xcb_create_gc(connection, gc, screen->root, 0, nullptr);
+    const int rows = std::max(1, 200000 / int(picture.bytesPerLine()));
+    for (int top = 0; top < picture.height(); top += rows) {
+        const int band = std::min(rows, picture.height() - top);
+        xcb_put_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, gc,
+            std::uint16_t(picture.width()), std::uint16_t(band), 0, std::int16_t(top), 0,
+            screen->root_depth, std::uint32_t(picture.bytesPerLine() * band),
+            picture.constScanLine(top));
+    }
+    xcb_free_gc(connection, gc);
+    std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+}
+
+// The least a shared-memory grab can do: a fresh segment, attached on both sides, the image
+// request, and everything undone. Returns the first pixel so the work cannot be skipped.
+std::uint32_t rawSharedGrab(xcb_connection_t *connection, xcb_window_t root, int width, int height)
+{
+    const std::size_t size = std::size_t(width) * std::size_t(height) * 4;
+    const int id = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+    if (id < 0)
+        std::abort();
+    void *address = shmat(id, nullptr, 0);
+    const xcb_shm_seg_t segment = xcb_generate_id(connection);
+    std::free(xcb_request_check(connection,
+        xcb_shm_attach_checked(connection, segment, std::uint32_t(id), 0)));
+    shmctl(id, IPC_RMID, nullptr);
+    std::free(xcb_shm_get_image_reply(connection,
+        xcb_shm_get_image(connection, root, 0, 0, std::uint16_t(width), std::uint16_t(height),
+            ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment, 0),
+        nullptr));
+    xcb_shm_detach(connection, segment);
+    xcb_flush(connection);
+    const std::uint32_t first = *static_cast<const std::uint32_t *>(address);
+    shmdt(address);
+    return first;
+}
+
+// The other way to use MIT-SHM: one segment kept attached for good, each grab copied out of
+// it into a fresh picture. Shown for comparison; it holds a second frame for the program's life.
+class KeptSegment
+{
+public:
+    KeptSegment(xcb_connection_t *connection, xcb_window_t root, int width, int height)
+        : connection(connection)
+        , root(root)
+        , width(width)
+        , height(height)
+    {
+        const int id = shmget(IPC_PRIVATE, std::size_t(width) * std::size_t(height) * 4,
+            IPC_CREAT | 0600);
+        if (id < 0)
+            std::abort();
+        address = static_cast<unsigned char *>(shmat(id, nullptr, 0));
+        segment = xcb_generate_id(connection);
+        std::free(xcb_request_check(connection,
+            xcb_shm_attach_checked(connection, segment, std::uint32_t(id), 0)));
+        shmctl(id, IPC_RMID, nullptr);
+    }
+    ~KeptSegment()
+    {
+        xcb_shm_detach(connection, segment);
+        xcb_flush(connection);
+        shmdt(address);
+    }
+    KeptSegment(const KeptSegment &) = delete;
+    KeptSegment &operator=(const KeptSegment &) = delete;
+
+    QImage grab()
+    {
+        std::free(xcb_shm_get_image_reply(connection,
+            xcb_shm_get_image(connection, root, 0, 0, std::uint16_t(width),
+                std::uint16_t(height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment, 0),
+            nullptr));
+        return QImage(address, width, height, width * 4, QImage::Format_RGB32).copy();
+    }
+
+private:
+    xcb_connection_t *connection;
+    xcb_window_t root;
+    int width;
+    int height;
+    unsigned char *address = nullptr;
+    xcb_shm_seg_t segment = 0;
+};
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+int runChild(int argc, char *argv[], int runs)
+{
+    QGuiApplication app(argc, argv);
+    auto *x11 = app.nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11)
+        return 1;
+    xcb_connection_t *connection = x11->connection();
+    const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    const int width = screen->width_in_pixels;
+    const int height = screen->height_in_pixels;
+    paintRoot(connection, desktopPicture(width, height));
+
+    velkrand::XcbScreenGrabber project;
+    velkrand::XcbScreenGrabber plain;
+    plain.disableSharedMemory();
+    velkrand::QtScreenGrabber qt;
+    KeptSegment kept(connection, screen->root, width, height);
+    std::uint64_t sink = 0;
+    struct Candidate
+    {
+        const char *name;
+        std::function<void()> grab;
+        std::vector<double> times;
+    };
+    std::vector<Candidate> candidates {
+        {"project grab (MIT-SHM)", [&] { sink += project.grabPrimaryScreen().pixel(1, 1); }, {}},
+        {"raw MIT-SHM, fresh segment",
+            [&] { sink += rawSharedGrab(connection, screen->root, width, height); }, {}},
+        {"Qt QScreen::grabWindow", [&] { sink += qt.grabPrimaryScreen().pixel(1, 1); }, {}},
+        {"project grab, plain request", [&] { sink += plain.grabPrimaryScreen().pixel(1, 1); },
+            {}},
+        {"kept segment, copied out", [&] { sink += kept.grab().pixel(1, 1); }, {}},
+    };
+    if (!project.usesSharedMemory())
+        std::fprintf(stderr, "warning: the server offers no MIT-SHM\n");
+    // Two rounds to warm up; the order turns every round, so no candidate always follows the
+    // same one.
+    for (int run = -2; run < runs; ++run) {
+        for (std::size_t i = 0; i < candidates.size(); ++i) {
+            Candidate &candidate = candidates[(i + std::size_t(run + 2)) % candidates.size()];
+            const auto start = Clock::now();
+            candidate.grab();
+            // Until the server is done too: the last detach of a segment frees its pages, and
+            // that may fall to the server after the picture has gone.
+            std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection),
+                nullptr));
+            const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+            if (run >= 0)
+                candidate.times.push_back(ms);
+        }
+    }
+    std::printf("%dx%d, %d runs each, medians:\n", width, height, runs);
+    for (const Candidate &candidate : candidates)
+        std::printf("  %-30s %8.2f ms\n", candidate.name, median(candidate.times));
+    const double ours = median(candidates[0].times);
+    const double raw = median(candidates[1].times);
+    const double qtTime = median(candidates[2].times);
+    std::printf("  project / raw MIT-SHM           %6.2f  (at most 1.25)\n", ours / raw);
+    std::printf("  Qt grab / project               %6.2f  (at least 2)\n", qtTime / ours);
+    std::printf("  (checksum %llu)\n", static_cast<unsigned long long>(sink % 1000));
+    return 0;
+}
+
+int runParent(int argc, char *argv[], int runs)
+{
+    QCoreApplication app(argc, argv);
+    for (const char *size : {"1920x1080x24", "3840x2160x24"}) {
+        QProcess server;
+        server.setStandardErrorFile(QProcess::nullDevice());
+        server.start(QStringLiteral("Xvfb"),
+            {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                QStringLiteral("0"), QString::fromLatin1(size), QStringLiteral("-nolisten"),
+                QStringLiteral("tcp"), QStringLiteral("-noreset")});
+        QByteArray number;
+        while (!number.contains('\n') && server.waitForReadyRead(10000))
+            number += server.readAllStandardOutput();
+        if (number.trimmed().isEmpty()) {
+            std::fprintf(stderr, "cannot start Xvfb\n");
+            return 1;
+        }
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DISPLAY"), QStringLiteral(":") + number.trimmed());
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        environment.remove(QStringLiteral("QT_SCALE_FACTOR"));
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+            {QStringLiteral("--child"), QString::number(runs)});
+        child.waitForFinished(-1);
+        server.terminate();
+        server.waitForFinished();
+        if (child.exitCode() != 0)
+            return 1;
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (argc >= 3 && std::string_view(argv[1]) == "--child")
+        return runChild(argc, argv, std::max(1, std::atoi(argv[2])));
+    const int runs = argc >= 2 ? std::max(1, std::atoi(argv[1])) : 25;
+    return runParent(argc, argv, runs);
+}
