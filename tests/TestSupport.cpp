@@ -36,9 +36,13 @@ std::optional<QString> FakeSaveDialog::run(QWidget *, const QString &fileName)
     offered.push_back(fileName);
     if (answers.empty())
         return std::nullopt;
-    auto next = answers.front();
+    // Taken apart rather than copied: GCC 12 warns wrongly about copying an optional QString.
+    const bool confirmed = answers.front().has_value();
+    const QString path = answers.front().value_or(QString());
     answers.erase(answers.begin());
-    return next;
+    if (!confirmed)
+        return std::nullopt;
+    return path;
 }
 
 FakePlatform makeFakePlatform()
