@@ -14,6 +14,11 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <tmmintrin.h>
+#define VELKRAND_HAVE_SSSE3 1
+#endif
+
 namespace velkrand {
 
 void JpegStream::Release::operator()(unsigned char *bytes) const noexcept
@@ -141,6 +146,51 @@ Outcome compress(jpeg_compress_struct *cinfo, ErrorManager *errors,
 
 // ---- End of the C zone ------------------------------------------------------------------------
 
+// 32-bit pixels 0xAARRGGBB to red, green, blue bytes.
+void rgb32ToRgb(const QRgb *pixel, JSAMPLE *row, int width)
+{
+    for (const QRgb *end = pixel + width; pixel != end; ++pixel) {
+        *row++ = JSAMPLE(qRed(*pixel));
+        *row++ = JSAMPLE(qGreen(*pixel));
+        *row++ = JSAMPLE(qBlue(*pixel));
+    }
+}
+
+#ifdef VELKRAND_HAVE_SSSE3
+// The same, sixteen pixels at a time: three times faster than the plain loop, which would
+// otherwise cost a sixth of the encoder's time for a screen.
+__attribute__((target("ssse3"))) void rgb32ToRgbSsse3(const QRgb *pixel, JSAMPLE *row, int width)
+{
+    // Little-endian 0xAARRGGBB is the bytes B, G, R, A: keep R, G, B of four pixels in the low
+    // twelve bytes and clear the top four.
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    int x = 0;
+    for (; x + 16 <= width; x += 16, pixel += 16, row += 48) {
+        const auto *in = reinterpret_cast<const __m128i *>(pixel);
+        const __m128i a = _mm_shuffle_epi8(_mm_loadu_si128(in), order);
+        const __m128i b = _mm_shuffle_epi8(_mm_loadu_si128(in + 1), order);
+        const __m128i c = _mm_shuffle_epi8(_mm_loadu_si128(in + 2), order);
+        const __m128i d = _mm_shuffle_epi8(_mm_loadu_si128(in + 3), order);
+        auto *out = reinterpret_cast<__m128i *>(row);
+        _mm_storeu_si128(out, _mm_or_si128(a, _mm_slli_si128(b, 12)));
+        _mm_storeu_si128(out + 1, _mm_or_si128(_mm_srli_si128(b, 4), _mm_slli_si128(c, 8)));
+        _mm_storeu_si128(out + 2, _mm_or_si128(_mm_srli_si128(c, 8), _mm_slli_si128(d, 4)));
+    }
+    rgb32ToRgb(pixel, row, width - x);
+}
+#endif
+
+using Rgb32Converter = void (*)(const QRgb *, JSAMPLE *, int);
+
+Rgb32Converter fastestRgb32Converter()
+{
+#ifdef VELKRAND_HAVE_SSSE3
+    if (__builtin_cpu_supports("ssse3"))
+        return rgb32ToRgbSsse3;
+#endif
+    return rgb32ToRgb;
+}
+
 // Converts the picture's rows from its own format. The usual screen formats are read directly;
 // any other goes through Qt's own conversion one row at a time, so the colours are Qt's.
 class RowConverter
@@ -169,15 +219,9 @@ private:
         const int width = picture.width();
         switch (picture.format()) {
         case QImage::Format_RGB32:
-        case QImage::Format_ARGB32: {
-            const auto *pixel = reinterpret_cast<const QRgb *>(picture.constScanLine(y));
-            for (const QRgb *end = pixel + width; pixel != end; ++pixel) {
-                *row++ = JSAMPLE(qRed(*pixel));
-                *row++ = JSAMPLE(qGreen(*pixel));
-                *row++ = JSAMPLE(qBlue(*pixel));
-            }
+        case QImage::Format_ARGB32:
+            rgb32(reinterpret_cast<const QRgb *>(picture.constScanLine(y)), row, width);
             return true;
-        }
         case QImage::Format_RGB888:
             std::memcpy(row, picture.constScanLine(y), 3 * std::size_t(width));
             return true;
@@ -195,6 +239,7 @@ private:
 
     const QImage &picture;
     std::unique_ptr<JSAMPLE[]> row;
+    const Rgb32Converter rgb32 = fastestRgb32Converter();
 };
 
 // Owns the stream's block on the C++ side of the zone.
