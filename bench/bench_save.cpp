@@ -161,8 +161,8 @@ int main(int argc, char *argv[])
     QGuiApplication app(argc, argv);
     const QStringList arguments = app.arguments();
     if (arguments.size() == 6 && arguments[1] == QLatin1String("--memory"))
-        return measureMemory(arguments[2].toInt(), arguments[3].toInt(), arguments[4] == "1",
-            arguments[5]);
+        return measureMemory(
+            arguments[2].toInt(), arguments[3].toInt(), arguments[4] == "1", arguments[5]);
     const int runs = arguments.size() > 1 ? std::max(1, arguments[1].toInt()) : 15;
 
     // tmpfs, so the file system's cost is the kernel's, not a disk's.
@@ -173,8 +173,8 @@ int main(int argc, char *argv[])
     }
     const QString path = folder.filePath(QStringLiteral("shot.jpg"));
 
-    std::printf("quality %d, median of %d runs, saved into %s\n", quality, runs,
-        qPrintable(folder.path()));
+    std::printf(
+        "quality %d, median of %d runs, saved into %s\n", quality, runs, qPrintable(folder.path()));
     for (const QSize size : {QSize(1920, 1080), QSize(3840, 2160)}) {
         const QImage grab = desktopPicture(size.width(), size.height());
         const QImage rgb = grab.convertToFormat(QImage::Format_RGB888);

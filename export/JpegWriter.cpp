@@ -106,8 +106,8 @@ enum class Outcome { Finished, LibraryFailed, RowFailed };
 
 // Runs one compression from creation to destruction. Reads only its parameters after setjmp and
 // never modifies them, so nothing it uses is clobbered by the longjmp.
-Outcome compress(jpeg_compress_struct *cinfo, ErrorManager *errors,
-    MemoryDestination *destination, const Settings *settings, const RowSource *rows)
+Outcome compress(jpeg_compress_struct *cinfo, ErrorManager *errors, MemoryDestination *destination,
+    const Settings *settings, const RowSource *rows)
 {
     cinfo->err = jpeg_std_error(&errors->pub);
     errors->pub.error_exit = leaveLibrary;
@@ -197,12 +197,11 @@ class RowConverter
 {
 public:
     explicit RowConverter(const QImage &picture)
-        : picture(picture)
-        , row(std::make_unique_for_overwrite<JSAMPLE[]>(3 * std::size_t(picture.width())))
-    {
-    }
+        : picture(picture),
+          row(std::make_unique_for_overwrite<JSAMPLE[]>(3 * std::size_t(picture.width())))
+    { }
 
-    RowSource source() { return RowSource { fillRow, this, row.get() }; }
+    RowSource source() { return RowSource {fillRow, this, row.get()}; }
 
 private:
     static bool fillRow(void *context, JSAMPLE *row, JDIMENSION y) noexcept
@@ -266,7 +265,7 @@ JpegStream encodeJpeg(const QImage &picture, int quality)
     if (!block.destination.data)
         throw std::bad_alloc();
     block.destination.capacity = initialStreamCapacity;
-    const Settings settings { JDIMENSION(picture.width()), JDIMENSION(picture.height()), quality };
+    const Settings settings {JDIMENSION(picture.width()), JDIMENSION(picture.height()), quality};
     jpeg_compress_struct cinfo {};
     ErrorManager errors {};
 

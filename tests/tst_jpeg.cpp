@@ -85,10 +85,9 @@ QByteArray bytes(std::initializer_list<int> values)
 
 // Position in natural (row by row) order of the k-th entry of a DQT segment, which is stored
 // in zigzag order.
-constexpr std::array<int, 64> zigzagToNatural {0, 1, 8, 16, 9, 2, 3, 10, 17, 24, 32, 25, 18, 11,
-    4, 5, 12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6, 7, 14, 21, 28, 35, 42, 49, 56, 57, 50, 43,
-    36, 29, 22, 15, 23, 30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62,
-    63};
+constexpr std::array<int, 64> zigzagToNatural {0, 1, 8, 16, 9, 2, 3, 10, 17, 24, 32, 25, 18, 11, 4,
+    5, 12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6, 7, 14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36,
+    29, 22, 15, 23, 30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
 
 QList<int> naturalOrder(const QByteArray &dqtBody)
 {
@@ -103,10 +102,10 @@ constexpr std::array<int, 64> annexKLuminance {16, 11, 10, 16, 24, 40, 51, 61, 1
     58, 60, 55, 14, 13, 16, 24, 40, 57, 69, 56, 14, 17, 22, 29, 51, 87, 80, 62, 18, 22, 37, 56, 68,
     109, 103, 77, 24, 35, 55, 64, 81, 104, 113, 92, 49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95,
     98, 112, 100, 103, 99};
-constexpr std::array<int, 64> annexKChrominance {17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66,
-    99, 99, 99, 99, 24, 26, 56, 99, 99, 99, 99, 99, 47, 66, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
+constexpr std::array<int, 64> annexKChrominance {17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99,
+    99, 99, 99, 24, 26, 56, 99, 99, 99, 99, 99, 47, 66, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
     99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
-    99, 99, 99, 99};
+    99, 99, 99};
 
 QList<int> scaledTable(const std::array<int, 64> &base, int quality)
 {
@@ -184,7 +183,8 @@ void JpegTest::matchesCjpeg()
     QCOMPARE(ours.size(), expected.size());
     QVERIFY(ours == expected.readAll());
     if (QByteArray(QTest::currentDataTag()).startsWith("stream of"))
-        QVERIFY2(ours.size() > 1 << 20 && ours.size() < 2 << 20, qPrintable(QString::number(ours.size())));
+        QVERIFY2(ours.size() > 1 << 20 && ours.size() < 2 << 20,
+            qPrintable(QString::number(ours.size())));
 }
 
 void JpegTest::streamLayout()
@@ -207,14 +207,17 @@ void JpegTest::streamLayout()
     QCOMPARE(quint8(segments[1].body[0]), quint8(0x00));
     QCOMPARE(quint8(segments[2].body[0]), quint8(0x01));
     // 8 bits, 37 rows of 61; Y sampled 2x2 with table 0, Cb and Cr 1x1 with table 1.
-    QCOMPARE(segments[3].body,
-        bytes({8, 0, 37, 0, 61, 3, 1, 0x22, 0, 2, 0x11, 1, 3, 0x11, 1}));
+    QCOMPARE(segments[3].body, bytes({8, 0, 37, 0, 61, 3, 1, 0x22, 0, 2, 0x11, 1, 3, 0x11, 1}));
     // The standard tables of Annex K.3 to K.6 in the order DC 0, AC 0, DC 1, AC 1: table class
     // and number, then the count of codes of each length.
-    QCOMPARE(segments[4].body.left(17), bytes({0x00, 0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0}));
-    QCOMPARE(segments[5].body.left(17), bytes({0x10, 0, 2, 1, 3, 3, 2, 4, 3, 5, 5, 4, 4, 0, 0, 1, 0x7d}));
-    QCOMPARE(segments[6].body.left(17), bytes({0x01, 0, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0}));
-    QCOMPARE(segments[7].body.left(17), bytes({0x11, 0, 2, 1, 2, 4, 4, 3, 4, 7, 5, 4, 4, 0, 1, 2, 0x77}));
+    QCOMPARE(
+        segments[4].body.left(17), bytes({0x00, 0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0}));
+    QCOMPARE(segments[5].body.left(17),
+        bytes({0x10, 0, 2, 1, 3, 3, 2, 4, 3, 5, 5, 4, 4, 0, 0, 1, 0x7d}));
+    QCOMPARE(
+        segments[6].body.left(17), bytes({0x01, 0, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0}));
+    QCOMPARE(segments[7].body.left(17),
+        bytes({0x11, 0, 2, 1, 2, 4, 4, 3, 4, 7, 5, 4, 4, 0, 1, 2, 0x77}));
     // One sequential scan of all three components.
     QCOMPARE(segments[8].body, bytes({3, 1, 0x00, 2, 0x11, 3, 0x11, 0, 63, 0}));
 
@@ -278,7 +281,8 @@ void JpegTest::refusals_data()
     const QString tooBig = QStringLiteral("JPEG error #%1").arg(int(JERR_IMAGE_TOO_BIG));
     QTest::newRow("wider than 65500") << QImage(65501, 1, QImage::Format_RGB32) << tooBig;
     QTest::newRow("taller than 65500") << QImage(1, 65501, QImage::Format_RGB32) << tooBig;
-    QTest::newRow("no pixels") << QImage() << QStringLiteral("Nothing to save: the picture is empty");
+    QTest::newRow("no pixels") << QImage()
+                               << QStringLiteral("Nothing to save: the picture is empty");
     QTest::newRow("zero width") << QImage(0, 10, QImage::Format_RGB32)
                                 << QStringLiteral("Nothing to save: the picture is empty");
 }

@@ -53,7 +53,8 @@ bool writeContents(const QString &path, const QByteArray &bytes)
 
 QStringList entries(const QString &folder)
 {
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    return QDir(folder).entryList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
 }
 
 QByteArray oldJpegFile()
@@ -188,8 +189,8 @@ void SaveTest::failureShownAndFilesKept_data()
 
     const QImage picture = patternImage(61, 37);
     const QString notRegular = QStringLiteral("Cannot write file %1: it is not a regular file.");
-    QTest::newRow("missing folder") << picture << "missing/shot.jpg" << Nothing
-                                    << "Cannot create file %1.";
+    QTest::newRow("missing folder")
+        << picture << "missing/shot.jpg" << Nothing << "Cannot create file %1.";
     QImage tooWide(65501, 1, QImage::Format_RGB32);
     tooWide.fill(Qt::gray);
     QTest::newRow("encoder error over an old file")
@@ -197,8 +198,8 @@ void SaveTest::failureShownAndFilesKept_data()
         << QStringLiteral("JPEG error #%1.").arg(int(JERR_IMAGE_TOO_BIG));
     QTest::newRow("empty grab") << QImage() << "shot.jpg" << Nothing
                                 << "Nothing to save: the picture is empty.";
-    QTest::newRow("empty grab over an old file") << QImage() << "shot.jpg" << OldFile
-                                                 << "Nothing to save: the picture is empty.";
+    QTest::newRow("empty grab over an old file")
+        << QImage() << "shot.jpg" << OldFile << "Nothing to save: the picture is empty.";
     QTest::newRow("fifo") << picture << "pipe.jpg" << Fifo << notRegular;
     QTest::newRow("device") << picture << "full.jpg" << DeviceNode << notRegular;
     QTest::newRow("folder") << picture << "folder.jpg" << Folder << notRegular;
@@ -236,7 +237,9 @@ void SaveTest::failureShownAndFilesKept()
     QCOMPARE(boxes.size(), 1u);
     QCOMPARE(boxes[0].text, message.replace(QStringLiteral("%1"), path));
     QCOMPARE(entries(folder->path()), before);
-    struct stat status {};
+    struct stat status
+    {
+    };
     switch (target) {
     case Nothing:
         break;
@@ -248,7 +251,9 @@ void SaveTest::failureShownAndFilesKept()
     case Folder:
         QCOMPARE(::lstat(QFile::encodeName(path).constData(), &status), 0);
         QCOMPARE(status.st_mode & S_IFMT,
-            mode_t(target == Fifo ? S_IFIFO : target == Folder ? S_IFDIR : S_IFCHR));
+            mode_t(target == Fifo      ? S_IFIFO
+                    : target == Folder ? S_IFDIR
+                                       : S_IFCHR));
         break;
     }
 }
@@ -277,8 +282,8 @@ void SaveTest::unprivilegedUser()
     if (root && !nobody)
         QSKIP("no user \"nobody\" to run the save as");
     // The helper and its picture are copied out of the build tree, which "nobody" may not reach.
-    QVERIFY(QFile::setPermissions(folder->path(),
-        QFile::permissions(folder->path()) | QFile::ReadOther | QFile::ExeOther));
+    QVERIFY(QFile::setPermissions(
+        folder->path(), QFile::permissions(folder->path()) | QFile::ReadOther | QFile::ExeOther));
     const QString helper = folder->filePath(QStringLiteral("save_picture"));
     QVERIFY(QFile::copy(QStringLiteral(SAVE_PICTURE), helper));
     const QImage picture = patternImage(61, 37);
@@ -291,7 +296,9 @@ void SaveTest::unprivilegedUser()
     if (fileMode != 0)
         QVERIFY(writeContents(path, oldJpegFile()));
     const auto restore = qScopeGuard([&] { ::chmod(QFile::encodeName(box).constData(), 0755); });
-    struct stat before {};
+    struct stat before
+    {
+    };
     for (const QString &owned : {box, path}) {
         const QByteArray name = QFile::encodeName(owned);
         if (root && QFile::exists(owned))
@@ -308,7 +315,8 @@ void SaveTest::unprivilegedUser()
     const QStringList arguments {pictureFile, QStringLiteral("90"), path};
     if (root)
         process.start(QStringLiteral("setpriv"),
-            QStringList {"--reuid=nobody", "--regid=nogroup", "--clear-groups", helper} + arguments);
+            QStringList {"--reuid=nobody", "--regid=nogroup", "--clear-groups", helper}
+                + arguments);
     else
         process.start(helper, arguments);
     QVERIFY(process.waitForFinished());
@@ -319,7 +327,9 @@ void SaveTest::unprivilegedUser()
         QCOMPARE(output, QString());
         QCOMPARE(process.exitCode(), 0);
         QCOMPARE(contents(path), encode(picture, 90));
-        struct stat after {};
+        struct stat after
+        {
+        };
         QCOMPARE(::stat(QFile::encodeName(path).constData(), &after), 0);
         QCOMPARE(after.st_ino, before.st_ino);
     } else {
@@ -340,7 +350,8 @@ void SaveTest::fullDiskKeepsOldFile()
             "size=64k,mode=0755")
         != 0)
         QSKIP("mounting a small tmpfs needs root");
-    const auto unmount = qScopeGuard([&] { ::umount2(QFile::encodeName(disk).constData(), MNT_DETACH); });
+    const auto unmount
+        = qScopeGuard([&] { ::umount2(QFile::encodeName(disk).constData(), MNT_DETACH); });
 
     const QString path = disk + QStringLiteral("/shot.jpg");
     QVERIFY(writeContents(path, oldJpegFile()));
@@ -354,8 +365,8 @@ void SaveTest::fullDiskKeepsOldFile()
     grab(noise);
     const auto boxes = saveAs(path);
     QCOMPARE(boxes.size(), 1u);
-    QCOMPARE(boxes[0].text,
-        QStringLiteral("Cannot write file %1: No space left on device.").arg(path));
+    QCOMPARE(
+        boxes[0].text, QStringLiteral("Cannot write file %1: No space left on device.").arg(path));
     QCOMPARE(contents(path), oldJpegFile());
     QCOMPARE(entries(disk), QStringList {"shot.jpg"});
 
@@ -382,7 +393,9 @@ void SaveTest::replacementKeepsModeAndLink()
     velkrand::saveJpeg(picture, 50, link);
     QVERIFY(QFileInfo(link).isSymLink());
     QCOMPARE(contents(path), encode(picture, 50));
-    struct stat status {};
+    struct stat status
+    {
+    };
     QCOMPARE(::stat(QFile::encodeName(path).constData(), &status), 0);
     QCOMPARE(status.st_mode & 07777, mode_t(0640));
     QCOMPARE(entries(folder->path()), (QStringList {"link.jpg", "shot.jpg"}));
