@@ -32,8 +32,8 @@ void replaceFile(const QString &path, QByteArrayView contents)
         throw Failure(QStringLiteral("Cannot write file %1: it is not a regular file").arg(path));
 
     QSaveFile file(path);
-    // QSaveFile falls back only when it may not create the temporary file beside the target;
-    // never for a new file.
+    // In place only over an existing file, and QSaveFile does it only when it may not create its
+    // temporary file there: a writable file in a read-only folder.
     file.setDirectWriteFallback(target.exists());
     // Unbuffered: every byte reaches the system in write(), where a failure has a reason.
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
