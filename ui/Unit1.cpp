@@ -9,6 +9,7 @@
 #include "ShapeWidget.h"
 #include "Unit2.h"
 
+#include "export/SaveJpeg.h"
 #include "platform/Failure.h"
 #include "platform/Platform.h"
 
@@ -154,6 +155,7 @@ TForm1::TForm1(velkrand::Platform &platform, QWidget *parent)
     Button1->setFocus();
 
     connect(Button1, &QPushButton::clicked, this, guarded(&TForm1::Button1Click));
+    connect(Button3, &QPushButton::clicked, this, guarded(&TForm1::Button3Click));
     connect(Button4, &QPushButton::clicked, this, guarded(&TForm1::Button4Click));
     connect(ProgressBar1, &QualityBar::pressed, this, guarded(&TForm1::ProgressBar1MouseDown));
     connect(ProgressBar1, &QualityBar::released, this, guarded(&TForm1::ProgressBar1MouseUp));
@@ -218,6 +220,16 @@ void TForm1::Button1Click()
     platform.windows->show(*Form1);
     Button3->setEnabled(true);
     Button2->setEnabled(true);
+}
+
+void TForm1::Button3Click()
+{
+    const int quality = ProgressBar1->value();
+    const std::optional<QString> path = platform.saveDialog->run(Form1, saveFileName);
+    if (!path)
+        return;
+    saveFileName = *path;
+    velkrand::saveJpeg(ScreenBitmap.value_or(QImage()), quality, *path);
 }
 
 void TForm1::Button4Click()
