@@ -4,17 +4,16 @@
 // showing a photograph-like wallpaper with terminals of text; the project's plain-request
 // fallback and a segment kept for good are timed too. They run interleaved, each timed from
 // nothing to a picture and back (the picture released and the server done with it), and the
-// medians and their ratios are printed. Run by hand: grab_bench [RUNS]. It starts its own Xvfb for each size and
-// runs itself there as a child (--child RUNS).
+// medians and their ratios are printed. Run by hand: grab_bench [RUNS]. It starts its own
+// Xvfb for each size and runs itself there as a child (--child RUNS).
+#include "BenchDesktop.h"
+
 #include "platform/QtScreenGrabber.h"
 #include "platform/XcbScreenGrabber.h"
 
 #include <QCoreApplication>
-#include <QFont>
 #include <QGuiApplication>
-#include <QPainter>
 #include <QProcess>
-#include <QRandomGenerator>
 
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
@@ -24,7 +23,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -34,61 +32,8 @@
 
 namespace {
 
+using namespace velkrand::bench;
 using Clock = std::chrono::steady_clock;
-
-// Smooth colour fields with grain, under a few terminal windows full of text.
-QImage desktopPicture(int width, int height)
-{
-    QImage picture(width, height, QImage::Format_RGB32);
-    QRandomGenerator random(5);
-    for (int y = 0; y < height; ++y) {
-        auto *row = reinterpret_cast<QRgb *>(picture.scanLine(y));
-        const double v = double(y) / height;
-        for (int x = 0; x < width; ++x) {
-            const double u = double(x) / width;
-            const int grain = int(random.bounded(20)) - 10;
-            const int r = int(120 + 70 * std::sin(4 * u + 2 * v) + 30 * v) + grain;
-            const int g = int(100 + 60 * std::cos(3 * v - u) + 40 * u) + grain;
-            const int b = int(90 + 80 * std::sin(5 * u * v + 1)) + grain;
-            row[x] = qRgb(std::clamp(r, 0, 255), std::clamp(g, 0, 255), std::clamp(b, 0, 255));
-        }
-    }
-    QPainter painter(&picture);
-    QFont font(QStringLiteral("DejaVu Sans Mono"));
-    font.setPixelSize(std::max(11, height / 70));
-    painter.setFont(font);
-    const int line = font.pixelSize() + 3;
-    for (int terminal = 0; terminal < 3; ++terminal) {
-        const QRect box(width / 12 + terminal * width / 4, height / 10 + terminal * height / 6,
-            width / 3, height / 2);
-        painter.fillRect(box, QColor(24, 24, 28));
-        painter.setPen(QColor(200, 220, 200));
-        int number = 0;
-        for (int y = box.top() + line; y < box.bottom() - 4; y += line, ++number)
-            painter.drawText(box.left() + 8, y,
-                QStringLiteral("user@host:~/src$ make -j2 step %1 of 400: compiling unit_%2.cpp")
-                    .arg(number)
-                    .arg(number * 7 + terminal));
-    }
-    return picture;
-}
-
-void paintRoot(xcb_connection_t *connection, const QImage &picture)
-{
-    const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
-    const xcb_gcontext_t gc = xcb_generate_id(connection);
-    xcb_create_gc(connection, gc, screen->root, 0, nullptr);
-    const int rows = std::max(1, 200000 / int(picture.bytesPerLine()));
-    for (int top = 0; top < picture.height(); top += rows) {
-        const int band = std::min(rows, picture.height() - top);
-        xcb_put_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, gc,
-            std::uint16_t(picture.width()), std::uint16_t(band), 0, std::int16_t(top), 0,
-            screen->root_depth, std::uint32_t(picture.bytesPerLine() * band),
-            picture.constScanLine(top));
-    }
-    xcb_free_gc(connection, gc);
-    std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
-}
 
 // The least a shared-memory grab can do: a fresh segment, attached on both sides, the image
 // request, and everything undone. Returns the first pixel so the work cannot be skipped.
@@ -162,13 +107,6 @@ private:
     xcb_shm_seg_t segment = 0;
 };
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const std::size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
 int runChild(int argc, char *argv[], int runs)
 {
     QGuiApplication app(argc, argv);
@@ -236,22 +174,14 @@ int runParent(int argc, char *argv[], int runs)
 {
     QCoreApplication app(argc, argv);
     for (const char *size : {"1920x1080x24", "3840x2160x24"}) {
-        QProcess server;
-        server.setStandardErrorFile(QProcess::nullDevice());
-        server.start(QStringLiteral("Xvfb"),
-            {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                QStringLiteral("0"), QString::fromLatin1(size), QStringLiteral("-nolisten"),
-                QStringLiteral("tcp"), QStringLiteral("-noreset")});
-        QByteArray number;
-        while (!number.contains('\n') && server.waitForReadyRead(10000))
-            number += server.readAllStandardOutput();
-        if (number.trimmed().isEmpty()) {
+        const XServer server(QString::fromLatin1(size));
+        if (server.display.isEmpty()) {
             std::fprintf(stderr, "cannot start Xvfb\n");
             return 1;
         }
         QProcess child;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("DISPLAY"), QStringLiteral(":") + number.trimmed());
+        environment.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(server.display));
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         environment.remove(QStringLiteral("QT_SCALE_FACTOR"));
         child.setProcessEnvironment(environment);
@@ -259,8 +189,6 @@ int runParent(int argc, char *argv[], int runs)
         child.start(QCoreApplication::applicationFilePath(),
             {QStringLiteral("--child"), QString::number(runs)});
         child.waitForFinished(-1);
-        server.terminate();
-        server.waitForFinished();
         if (child.exitCode() != 0)
             return 1;
     }
