@@ -95,7 +95,7 @@ public:
             xcb_shm_get_image(connection, root, 0, 0, std::uint16_t(width),
                 std::uint16_t(height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment, 0),
             nullptr));
-        return QImage(address, width, height, width * 4, QImage::Format_RGB32).copy();
+        return QImage(address, width, height, qsizetype(width) * 4, QImage::Format_RGB32).copy();
     }
 
 private:
