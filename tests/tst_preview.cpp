@@ -152,7 +152,8 @@ void PreviewTest::captionComparedExactly()
 
     form->Button2->setText(caption);
     form->Button2->click();
-    QCOMPARE(form->Button2->text(), fullSize ? QStringLiteral("Zoom Out") : QStringLiteral("Zoom In"));
+    QCOMPARE(
+        form->Button2->text(), fullSize ? QStringLiteral("Zoom Out") : QStringLiteral("Zoom In"));
     QCOMPARE(form->Image1->size(), fullSize ? QSize(1000, 800) : QSize(649, 460));
 }
 
@@ -249,7 +250,8 @@ void PreviewTest::fitModeFillsExactSize()
     for (int y = 0; y < shown.height(); ++y)
         for (int x = 0; x < shown.width(); ++x) {
             const QColor colour = shown.pixelColor(x, y);
-            QVERIFY2(colour == light || colour == dark, qPrintable(QStringLiteral("%1,%2").arg(x).arg(y)));
+            QVERIFY2(colour == light || colour == dark,
+                qPrintable(QStringLiteral("%1,%2").arg(x).arg(y)));
         }
     // Width and height stretched independently: the middle of each square lands where the
     // square's own scale puts it.
