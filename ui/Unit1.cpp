@@ -244,8 +244,9 @@ QString TForm1::MakeItAString(long double value)
 {
     // Sign place, 15 significant digits as d.dddddddddddddd, then E, the exponent's sign and
     // four exponent digits: " 8.50000000000000E+0001".
+    const long double magnitude = std::fabs(value); // also drops the sign of a negative zero
     char mantissa[64];
-    std::snprintf(mantissa, sizeof mantissa, "%.14LE", std::fabs(value));
+    std::snprintf(mantissa, sizeof mantissa, "%.14LE", magnitude);
     std::string text(1, value < 0 ? '-' : ' ');
     text += mantissa;
     const auto e = text.find('E');
