@@ -18,6 +18,8 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     // The application's own name, not a display name: Qt would append that to every caption.
     QApplication::setApplicationName(QStringLiteral("Velkrand"));
+    // Names the installed desktop entry, whose icon and name the desktop shows for our windows.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.velkrand.Velkrand"));
 
     const auto platform = velkrand::makeDefaultPlatform();
     const auto mainWindow = std::make_unique<TForm1>(*platform);

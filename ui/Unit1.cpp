@@ -12,6 +12,7 @@
 #include "platform/Failure.h"
 #include "platform/Platform.h"
 
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QIcon>
 #include <QLabel>
@@ -68,6 +69,48 @@ QSize primaryScreenSize()
 
 } // namespace
 
+namespace {
+
+// The preview is a picture to a screen reader, not an empty panel.
+QAccessibleInterface *previewAccessible(const QString &className, QObject *object)
+{
+    if (className == QLatin1String("PictureView") && object->isWidgetType())
+        return new QAccessibleWidget(static_cast<QWidget *>(object), QAccessible::Graphic);
+    return nullptr;
+}
+
+// What a screen reader says. Captioned controls keep their caption as their name (set no name on
+// them, or a caption that changes would be read stale); the rest get names of their own.
+void describeControls(TForm1 &form)
+{
+    // Once per process: the factory serves every window built after it.
+    static const bool factoryInstalled = (QAccessible::installFactory(previewAccessible), true);
+    Q_UNUSED(factoryInstalled);
+    form.Label1->setAccessibleDescription(QStringLiteral(
+        "How long Grab Screen waits, with this window hidden, before taking the picture"));
+    form.Label2->setAccessibleDescription(
+        QStringLiteral("The JPEG quality used for saving, in steps of ten"));
+    form.ProgressBar1->setAccessibleName(QStringLiteral("Jpeg Quality"));
+    form.ProgressBar1->setAccessibleDescription(QStringLiteral(
+        "The JPEG quality used for saving, with its exact value from 10 to 100; hold a mouse "
+        "button on the bar and move to change it"));
+    form.Button1->setAccessibleDescription(QStringLiteral(
+        "Takes a picture of the primary screen after three seconds, with this window hidden"));
+    form.ScrollBox1->setAccessibleName(QStringLiteral("Preview area"));
+    form.ScrollBox1->setAccessibleDescription(QStringLiteral("Holds the preview of the picture"));
+    form.Image1->setAccessibleName(QStringLiteral("Preview"));
+    form.Image1->setAccessibleDescription(QStringLiteral(
+        "The latest picture of the screen; at full size, drag it with the mouse to move it"));
+    form.Button2->setAccessibleDescription(QStringLiteral(
+        "Switches the preview between the picture fitted in and the picture at full size"));
+    form.Button3->setAccessibleDescription(
+        QStringLiteral("Saves the picture as a JPEG file at the chosen quality"));
+    form.Button4->setAccessibleDescription(
+        QStringLiteral("Shows the program's name, version and author"));
+}
+
+} // namespace
+
 template<typename... Args>
 auto TForm1::guarded(void (TForm1::*handler)(Args...))
 {
@@ -114,6 +157,7 @@ TForm1::TForm1(velkrand::Platform &platform, QWidget *parent)
     Button2 = place(button(this, QStringLiteral("Zoom In"), false), "Button2", 465, 478, 81, 25);
     Button3 = place(button(this, QStringLiteral("Save As.."), false), "Button3", 208, 478, 73, 25);
     Button4 = place(button(this, QStringLiteral("About"), true), "Button4", 584, 478, 57, 25);
+    describeControls(*this);
 
     setTabOrder(Button1, ScrollBox1);
     setTabOrder(ScrollBox1, Button2);

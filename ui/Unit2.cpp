@@ -25,6 +25,15 @@ QLabel *label(QWidget *parent, const char *name, const QString &caption, const Q
     return control;
 }
 
+// What a screen reader says: the captions are the names, these say what each one is.
+void describeControls(TForm2 &form)
+{
+    form.Label1->setAccessibleDescription(QStringLiteral("The program's name"));
+    form.Label2->setAccessibleDescription(QStringLiteral("The program's version"));
+    form.Label3->setAccessibleDescription(QStringLiteral("The program's author"));
+    form.Button1->setAccessibleDescription(QStringLiteral("Closes this window"));
+}
+
 } // namespace
 
 TForm2::TForm2(QWidget *parent)
@@ -57,6 +66,7 @@ TForm2::TForm2(QWidget *parent)
     Button1->setFont(velkrand::verdana(11, true));
     Button1->setGeometry(93, 73, 97, 20);
     Button1->setFocus();
+    describeControls(*this);
 
     connect(Button1, &QPushButton::clicked, this, &TForm2::Button1Click);
 }

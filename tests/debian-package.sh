@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Builds the Debian package, unpacks it into a scratch root and checks that every file lands
+# where the desktop looks for it and that the package depends on what the program loads.
+set -euo pipefail
+cpack=$1
+build=$2
+id=org.velkrand.Velkrand
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+failures=0
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+
+if ! "$cpack" --config "$build/CPackConfig.cmake" -B "$scratch/out" >"$scratch/cpack.log" 2>&1; then
+    cat "$scratch/cpack.log"
+    exit 1
+fi
+debs=("$scratch"/out/*.deb)
+[[ ${#debs[@]} -eq 1 && -f ${debs[0]} ]] || { ls -l "$scratch/out"; exit 1; }
+deb=${debs[0]}
+dpkg-deb -x "$deb" "$scratch/root"
+root=$scratch/root
+
+[[ -x $root/usr/bin/velkrand ]] || fail "usr/bin/velkrand is missing or not executable"
+for file in \
+    usr/share/applications/$id.desktop \
+    usr/share/metainfo/$id.metainfo.xml \
+    usr/share/icons/hicolor/scalable/apps/$id.svg \
+    usr/share/doc/velkrand/copyright; do
+    [[ -f $root/$file ]] || fail "$file is missing"
+done
+# Each size folder of the icon theme must hold a picture of exactly that size.
+for size in 32 64 128 256; do
+    icon=$root/usr/share/icons/hicolor/${size}x${size}/apps/$id.png
+    if [[ ! -f $icon ]]; then
+        fail "the ${size}x${size} icon is missing"
+    elif ! file "$icon" | grep -q "PNG image data, $size x $size,"; then
+        fail "$(file "$icon")"
+    fi
+done
+# The menu entry starts a program and shows an icon that the package has.
+entry=$root/usr/share/applications/$id.desktop
+if [[ -f $entry ]]; then
+    exec_line=$(sed -n 's/^Exec=//p' "$entry")
+    [[ -x $root/usr/bin/$exec_line ]] || fail "the entry starts \"$exec_line\", not in usr/bin"
+    icon_name=$(sed -n 's/^Icon=//p' "$entry")
+    [[ -f $root/usr/share/icons/hicolor/scalable/apps/$icon_name.svg ]] ||
+        fail "the entry's icon \"$icon_name\" is not in the package"
+fi
+outside=$(cd "$root" && find . -mindepth 1 -maxdepth 1 ! -name usr)
+[[ -z $outside ]] || fail "files outside usr/: $outside"
+[[ ! -e $root/usr/local ]] || fail "files under usr/local"
+# The metadata, the desktop entry and the icons agree with one another once installed.
+appstreamcli validate-tree --no-net --strict "$root/usr" || fail "the installed tree does not validate"
+
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "Depends: $depends"
+# The package names alone, without versions or alternatives' bars.
+mapfile -t named < <(tr ',|' '\n\n' <<<"$depends" | sed -e 's/(.*)//' -e 's/[[:space:]]//g' | sed '/^$/d')
+names() {
+    local wanted=$1 name
+    for name in "${named[@]}"; do
+        [[ $name == "$wanted" ]] && return 0
+    done
+    return 1
+}
+for package in libqt6core6 libqt6gui6 libqt6widgets6 libxcb1 qt6-qpa-plugins libc6 libstdc++6; do
+    names "$package" || fail "Depends does not name $package"
+done
+# Every library the program links must come from a package it depends on.
+while read -r library; do
+    owners=$(dpkg -S "*/$library" 2>/dev/null | cut -d: -f1 | sort -u | tr '\n' ' ') || true
+    [[ -n $owners ]] || { fail "no installed package owns $library"; continue; }
+    found=0
+    for owner in $owners; do
+        names "$owner" && found=1
+    done
+    ((found)) || fail "$library comes from $owners, which Depends does not name"
+done < <(objdump -p "$root/usr/bin/velkrand" | awk '$1 == "NEEDED" { print $2 }')
+
+((failures == 0)) || exit 1
+echo "The package installs $(cd "$root" && find . -type f | wc -l) files where the desktop expects them."
