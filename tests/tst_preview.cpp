@@ -227,6 +227,10 @@ void PreviewTest::grabInFullSizeKeepsModeAndPlace()
     QCOMPARE(form->Button2->text(), QStringLiteral("Zoom Out"));
     QCOMPARE(form->Image1->geometry(), QRect(100, 50, 640, 480));
     QCOMPARE(form->Image1->rendered(), next);
+    // The picture changed while the window was hidden; the bars caught up when it came back.
+    const ScrollBox *box = form->ScrollBox1;
+    QCOMPARE(box->horizontalScrollBar()->maximum(), 100 + 640 - box->clientArea()->width());
+    QCOMPARE(box->verticalScrollBar()->maximum(), 50 + 480 - box->clientArea()->height());
 }
 
 void PreviewTest::fitModeFillsExactSize_data()
