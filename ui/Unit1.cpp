@@ -212,7 +212,8 @@ void TForm1::reportFailure(const QString &message)
         message);
 }
 
-// A drag under way when the box comes up is over: its control gets a left release at (-1, -1).
+// A drag under way when a box comes up or the window hides is over: its control gets a left
+// release at (-1, -1).
 void TForm1::endDrag()
 {
     if (QWidget *grabber = QWidget::mouseGrabber())
