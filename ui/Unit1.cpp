@@ -9,6 +9,7 @@
 #include "ShapeWidget.h"
 #include "Unit2.h"
 
+#include "export/SaveJpeg.h"
 #include "platform/Failure.h"
 #include "platform/Platform.h"
 
@@ -168,6 +169,7 @@ TForm1::TForm1(velkrand::Platform &platform, QWidget *parent)
 
     connect(Button1, &QPushButton::clicked, this, guarded(&TForm1::Button1Click));
     connect(Button2, &QPushButton::clicked, this, guarded(&TForm1::Button2Click));
+    connect(Button3, &QPushButton::clicked, this, guarded(&TForm1::Button3Click));
     connect(Button4, &QPushButton::clicked, this, guarded(&TForm1::Button4Click));
     connect(ProgressBar1, &QualityBar::pressed, this, guarded(&TForm1::ProgressBar1MouseDown));
     connect(ProgressBar1, &QualityBar::moved, this, guarded(&TForm1::ProgressBar1MouseMove));
@@ -244,6 +246,16 @@ void TForm1::Button1Click()
     platform.windows->show(*Form1);
     Button3->setEnabled(true);
     Button2->setEnabled(true);
+}
+
+void TForm1::Button3Click()
+{
+    const int quality = ProgressBar1->value();
+    const std::optional<QString> path = platform.saveDialog->run(Form1, saveFileName);
+    if (!path)
+        return;
+    saveFileName = *path;
+    velkrand::saveJpeg(ScreenBitmap.value_or(QImage()), quality, *path);
 }
 
 void TForm1::Button4Click()

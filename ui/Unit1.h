@@ -40,8 +40,9 @@ public:
     QPushButton *Button4;
 
     void Button1Click();
-    void Button4Click();
     void Button2Click();
+    void Button3Click();
+    void Button4Click();
     void ProgressBar1MouseDown(Qt::MouseButton button, QPoint position);
     void ProgressBar1MouseMove(QPoint position);
     void ProgressBar1MouseUp(Qt::MouseButton button, QPoint position);
@@ -70,6 +71,8 @@ private:
     void endDrag();
 
     velkrand::Platform &platform;
+    // SaveDialog1's file name: the last path confirmed in it, whether or not its save worked.
+    QString saveFileName = QStringLiteral("scrsht.jpg");
     // The control a press went to, until its release: a failure ends that drag.
     QWidget *pressedControl = nullptr;
 };

@@ -1,0 +1,23 @@
+// SPDX-License-Identifier: MIT
+// Saves a picture as the user running it: save_picture PICTURE QUALITY PATH. Prints the failure
+// message and exits with 1 when the save fails. The permission tests run it as another user.
+#include "export/SaveJpeg.h"
+
+#include <QImage>
+
+#include <cstdio>
+#include <exception>
+
+int main(int argc, char *argv[])
+{
+    if (argc != 4)
+        return 2;
+    const QImage picture(QString::fromLocal8Bit(argv[1]));
+    try {
+        velkrand::saveJpeg(picture, QByteArray(argv[2]).toInt(), QString::fromLocal8Bit(argv[3]));
+    } catch (const std::exception &failure) {
+        std::fputs(failure.what(), stdout);
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,405 @@
+// SPDX-License-Identifier: MIT
+// "Save As.." on the real file system: what is written, what is kept when it fails, and what the
+// dialog is offered.
+#include "TestSupport.h"
+
+#include "export/JpegWriter.h"
+#include "export/SaveJpeg.h"
+#include "platform/Failure.h"
+#include "ui/QualityBar.h"
+#include "ui/Unit1.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cstdio>
+
+#include <jpeglib.h>
+// After jpeglib.h, which it needs.
+#include <jerror.h>
+
+#include <pwd.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+using namespace velkrand::test;
+
+namespace {
+
+QByteArray encode(const QImage &picture, int quality)
+{
+    return velkrand::encodeJpeg(picture, quality).bytes().toByteArray();
+}
+
+QByteArray contents(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeContents(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QStringList entries(const QString &folder)
+{
+    return QDir(folder).entryList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+QByteArray oldJpegFile()
+{
+    return QByteArray("\xff\xd8 the user's old picture \xff\xd9").repeated(300);
+}
+
+enum Target { Nothing, OldFile, Fifo, DeviceNode, Folder };
+
+} // namespace
+
+Q_DECLARE_METATYPE(Target)
+
+class SaveTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void savesGrabAtBarQuality();
+    void savingAgainWritesNewContent();
+    void dialogStartsFromLastConfirmedPath();
+    void failureShownAndFilesKept_data();
+    void failureShownAndFilesKept();
+    void unprivilegedUser_data();
+    void unprivilegedUser();
+    void fullDiskKeepsOldFile();
+    void replacementKeepsModeAndLink();
+
+private:
+    void grab(const QImage &picture);
+    // Clicks "Save As.." with the dialog answering path (or cancelling); returns the boxes shown.
+    std::vector<ShownBox> saveAs(const std::optional<QString> &path);
+
+    std::unique_ptr<Windows> windows;
+    FakeGrabber *grabber = nullptr;
+    FakeSaveDialog *dialog = nullptr;
+    std::unique_ptr<QTemporaryDir> folder;
+};
+
+void SaveTest::init()
+{
+    FakePlatform fake = makeFakePlatform();
+    grabber = fake.grabber;
+    dialog = fake.saveDialog;
+    windows = std::make_unique<Windows>(std::move(fake.platform));
+    windows->form1->show();
+    QVERIFY(QTest::qWaitForWindowExposed(windows->form1.get()));
+    folder = std::make_unique<QTemporaryDir>();
+    QVERIFY(folder->isValid());
+}
+
+void SaveTest::cleanup()
+{
+    windows.reset();
+    folder.reset();
+}
+
+void SaveTest::grab(const QImage &picture)
+{
+    grabber->pictures = {picture};
+    windows->form1->Button1->click();
+    QVERIFY(windows->form1->Button3->isEnabled());
+}
+
+std::vector<ShownBox> SaveTest::saveAs(const std::optional<QString> &path)
+{
+    dialog->answers = {path};
+    return collectErrorBoxes([&] { windows->form1->Button3->click(); });
+}
+
+void SaveTest::savesGrabAtBarQuality()
+{
+    const QImage picture = patternImage(61, 37);
+    grab(picture);
+    const QString first = folder->filePath(QStringLiteral("first.jpg"));
+    QVERIFY(saveAs(first).empty());
+    QCOMPARE(contents(first), encode(picture, 90));
+
+    // The bar's position counts, not the label's text.
+    windows->form1->ProgressBar1->setValue(95);
+    const QString second = folder->filePath(QStringLiteral("second.jpg"));
+    QVERIFY(saveAs(second).empty());
+    QCOMPARE(contents(second), encode(picture, 95));
+    QCOMPARE(entries(folder->path()), (QStringList {"first.jpg", "second.jpg"}));
+}
+
+void SaveTest::savingAgainWritesNewContent()
+{
+    const QImage first = patternImage(61, 37);
+    QImage second(40, 30, QImage::Format_RGB32);
+    second.fill(Qt::darkCyan);
+    const QString path = folder->filePath(QStringLiteral("shot.jpg"));
+
+    grab(first);
+    QVERIFY(saveAs(path).empty());
+    windows->form1->ProgressBar1->setValue(10);
+    QVERIFY(saveAs(path).empty());
+    QCOMPARE(contents(path), encode(first, 10));
+
+    grab(second);
+    QVERIFY(saveAs(path).empty());
+    QCOMPARE(contents(path), encode(second, 10));
+    QCOMPARE(entries(folder->path()), QStringList {"shot.jpg"});
+}
+
+void SaveTest::dialogStartsFromLastConfirmedPath()
+{
+    grab(patternImage(16, 16));
+    const QString saved = folder->filePath(QStringLiteral("a.jpg"));
+    const QString failed = folder->filePath(QStringLiteral("missing/b.jpg"));
+
+    // Cancel shows nothing, writes nothing and keeps the name.
+    QVERIFY(saveAs(std::nullopt).empty());
+    QVERIFY(entries(folder->path()).isEmpty());
+    QVERIFY(saveAs(saved).empty());
+    QCOMPARE(saveAs(failed).size(), 1u);
+    QVERIFY(saveAs(std::nullopt).empty());
+    QVERIFY(saveAs(std::nullopt).empty());
+    QCOMPARE(dialog->offered,
+        (std::vector<QString> {"scrsht.jpg", "scrsht.jpg", saved, failed, failed}));
+    QCOMPARE(entries(folder->path()), QStringList {"a.jpg"});
+}
+
+void SaveTest::failureShownAndFilesKept_data()
+{
+    QTest::addColumn<QImage>("picture");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<Target>("target");
+    QTest::addColumn<QString>("message"); // %1 is the chosen path
+
+    const QImage picture = patternImage(61, 37);
+    const QString notRegular = QStringLiteral("Cannot write file %1: it is not a regular file.");
+    QTest::newRow("missing folder")
+        << picture << "missing/shot.jpg" << Nothing << "Cannot create file %1.";
+    QImage tooWide(65501, 1, QImage::Format_RGB32);
+    tooWide.fill(Qt::gray);
+    QTest::newRow("encoder error over an old file")
+        << tooWide << "shot.jpg" << OldFile
+        << QStringLiteral("JPEG error #%1.").arg(int(JERR_IMAGE_TOO_BIG));
+    QTest::newRow("empty grab") << QImage() << "shot.jpg" << Nothing
+                                << "Nothing to save: the picture is empty.";
+    QTest::newRow("empty grab over an old file")
+        << QImage() << "shot.jpg" << OldFile << "Nothing to save: the picture is empty.";
+    QTest::newRow("fifo") << picture << "pipe.jpg" << Fifo << notRegular;
+    QTest::newRow("device") << picture << "full.jpg" << DeviceNode << notRegular;
+    QTest::newRow("folder") << picture << "folder.jpg" << Folder << notRegular;
+}
+
+void SaveTest::failureShownAndFilesKept()
+{
+    QFETCH(QImage, picture);
+    QFETCH(QString, name);
+    QFETCH(Target, target);
+    QFETCH(QString, message);
+    const QString path = folder->filePath(name);
+    switch (target) {
+    case Nothing:
+        break;
+    case OldFile:
+        QVERIFY(writeContents(path, oldJpegFile()));
+        break;
+    case Fifo:
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0644), 0);
+        break;
+    case DeviceNode:
+        // A copy of /dev/full inside the test's folder, so a fault cannot replace the real one.
+        if (::mknod(QFile::encodeName(path).constData(), S_IFCHR | 0666, makedev(1, 7)) != 0)
+            QSKIP("making a device node needs root");
+        break;
+    case Folder:
+        QVERIFY(QDir(folder->path()).mkdir(name));
+        break;
+    }
+    const QStringList before = entries(folder->path());
+
+    grab(picture);
+    const auto boxes = saveAs(path);
+    QCOMPARE(boxes.size(), 1u);
+    QCOMPARE(boxes[0].text, message.replace(QStringLiteral("%1"), path));
+    QCOMPARE(entries(folder->path()), before);
+    struct stat status
+    {
+    };
+    switch (target) {
+    case Nothing:
+        break;
+    case OldFile:
+        QCOMPARE(contents(path), oldJpegFile());
+        break;
+    case Fifo:
+    case DeviceNode:
+    case Folder:
+        QCOMPARE(::lstat(QFile::encodeName(path).constData(), &status), 0);
+        QCOMPARE(status.st_mode & S_IFMT,
+            mode_t(target == Fifo      ? S_IFIFO
+                    : target == Folder ? S_IFDIR
+                                       : S_IFCHR));
+        break;
+    }
+}
+
+void SaveTest::unprivilegedUser_data()
+{
+    QTest::addColumn<int>("folderMode");
+    QTest::addColumn<int>("fileMode"); // 0: no file there yet
+    QTest::addColumn<bool>("saved");
+    QTest::newRow("new file in a read-only folder") << 0555 << 0 << false;
+    // No temporary file can be made there: the file is written in place.
+    QTest::newRow("writable file in a read-only folder") << 0555 << 0644 << true;
+    QTest::newRow("read-only file in a writable folder") << 0755 << 0444 << false;
+}
+
+// Permissions do not hold for root, which is how CI runs: the save then runs in a helper process
+// as the unprivileged user "nobody", who owns the folder and the file.
+void SaveTest::unprivilegedUser()
+{
+    QFETCH(int, folderMode);
+    QFETCH(int, fileMode);
+    QFETCH(bool, saved);
+
+    const bool root = ::geteuid() == 0;
+    const passwd *nobody = root ? ::getpwnam("nobody") : nullptr;
+    if (root && !nobody)
+        QSKIP("no user \"nobody\" to run the save as");
+    // The helper and its picture are copied out of the build tree, which "nobody" may not reach.
+    QVERIFY(QFile::setPermissions(
+        folder->path(), QFile::permissions(folder->path()) | QFile::ReadOther | QFile::ExeOther));
+    const QString helper = folder->filePath(QStringLiteral("save_picture"));
+    QVERIFY(QFile::copy(QStringLiteral(SAVE_PICTURE), helper));
+    const QImage picture = patternImage(61, 37);
+    const QString pictureFile = folder->filePath(QStringLiteral("picture.png"));
+    QVERIFY(picture.save(pictureFile));
+
+    const QString box = folder->filePath(QStringLiteral("box"));
+    const QString path = box + QStringLiteral("/shot.jpg");
+    QVERIFY(QDir().mkdir(box));
+    if (fileMode != 0)
+        QVERIFY(writeContents(path, oldJpegFile()));
+    const auto restore = qScopeGuard([&] { ::chmod(QFile::encodeName(box).constData(), 0755); });
+    struct stat before
+    {
+    };
+    for (const QString &owned : {box, path}) {
+        const QByteArray name = QFile::encodeName(owned);
+        if (root && QFile::exists(owned))
+            QCOMPARE(::chown(name.constData(), nobody->pw_uid, nobody->pw_gid), 0);
+    }
+    if (fileMode != 0) {
+        QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode_t(fileMode)), 0);
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &before), 0);
+    }
+    QCOMPARE(::chmod(QFile::encodeName(box).constData(), mode_t(folderMode)), 0);
+    const QStringList listed = entries(box);
+
+    QProcess process;
+    const QStringList arguments {pictureFile, QStringLiteral("90"), path};
+    if (root)
+        process.start(QStringLiteral("setpriv"),
+            QStringList {"--reuid=nobody", "--regid=nogroup", "--clear-groups", helper}
+                + arguments);
+    else
+        process.start(helper, arguments);
+    QVERIFY(process.waitForFinished());
+    const QString output = QString::fromUtf8(process.readAllStandardOutput());
+    QVERIFY2(process.exitStatus() == QProcess::NormalExit, qPrintable(process.errorString()));
+    QCOMPARE(entries(box), listed);
+    if (saved) {
+        QCOMPARE(output, QString());
+        QCOMPARE(process.exitCode(), 0);
+        QCOMPARE(contents(path), encode(picture, 90));
+        struct stat after
+        {
+        };
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &after), 0);
+        QCOMPARE(after.st_ino, before.st_ino);
+    } else {
+        QCOMPARE(output, QStringLiteral("Cannot create file %1").arg(path));
+        QCOMPARE(process.exitCode(), 1);
+        if (fileMode != 0)
+            QCOMPARE(contents(path), oldJpegFile());
+    }
+}
+
+// On a nearly full tmpfs QSaveFile's write() reports the whole length and commit() succeeds,
+// leaving the target cut short; the save must notice and keep the old file.
+void SaveTest::fullDiskKeepsOldFile()
+{
+    const QString disk = folder->filePath(QStringLiteral("disk"));
+    QVERIFY(QDir().mkdir(disk));
+    if (::mount("tmpfs", QFile::encodeName(disk).constData(), "tmpfs", MS_NOSUID | MS_NODEV,
+            "size=64k,mode=0755")
+        != 0)
+        QSKIP("mounting a small tmpfs needs root");
+    const auto unmount
+        = qScopeGuard([&] { ::umount2(QFile::encodeName(disk).constData(), MNT_DETACH); });
+
+    const QString path = disk + QStringLiteral("/shot.jpg");
+    QVERIFY(writeContents(path, oldJpegFile()));
+    QImage noise(400, 400, QImage::Format_RGB32);
+    QRandomGenerator random(3);
+    for (int y = 0; y < noise.height(); ++y)
+        for (int x = 0; x < noise.width(); ++x)
+            noise.setPixel(x, y, random.generate() | 0xff000000);
+    QVERIFY(encode(noise, 90).size() > 64 * 1024);
+
+    grab(noise);
+    const auto boxes = saveAs(path);
+    QCOMPARE(boxes.size(), 1u);
+    QCOMPARE(
+        boxes[0].text, QStringLiteral("Cannot write file %1: No space left on device.").arg(path));
+    QCOMPARE(contents(path), oldJpegFile());
+    QCOMPARE(entries(disk), QStringList {"shot.jpg"});
+
+    // Once there is room, the same save works.
+    QVERIFY(QFile::remove(path));
+    QImage small(32, 32, QImage::Format_RGB32);
+    small.fill(Qt::darkRed);
+    grab(small);
+    QVERIFY(saveAs(path).empty());
+    QCOMPARE(contents(path), encode(small, 90));
+}
+
+// What QSaveFile keeps of the file it replaces: the permission bits, and a symbolic link, which
+// is followed to its file and stays a link. The owner becomes the saving user.
+void SaveTest::replacementKeepsModeAndLink()
+{
+    const QImage picture = patternImage(20, 10);
+    const QString path = folder->filePath(QStringLiteral("shot.jpg"));
+    const QString link = folder->filePath(QStringLiteral("link.jpg"));
+    QVERIFY(writeContents(path, oldJpegFile()));
+    QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0640), 0);
+    QVERIFY(QFile::link(QStringLiteral("shot.jpg"), link));
+
+    velkrand::saveJpeg(picture, 50, link);
+    QVERIFY(QFileInfo(link).isSymLink());
+    QCOMPARE(contents(path), encode(picture, 50));
+    struct stat status
+    {
+    };
+    QCOMPARE(::stat(QFile::encodeName(path).constData(), &status), 0);
+    QCOMPARE(status.st_mode & 07777, mode_t(0640));
+    QCOMPARE(entries(folder->path()), (QStringList {"link.jpg", "shot.jpg"}));
+}
+
+QTEST_MAIN(SaveTest)
+#include "tst_save.moc"

@@ -1,0 +1,179 @@
+// SPDX-License-Identifier: MIT
+// "Save As.." through Qt's real save dialog, answered as a user would.
+#include "TestSupport.h"
+
+#include "export/JpegWriter.h"
+#include "platform/QtSaveDialog.h"
+#include "ui/QualityBar.h"
+#include "ui/Unit1.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+using namespace velkrand::test;
+
+namespace {
+
+// Runs action once on the first modal window of type T; the timer goes with the test's scope.
+template<typename T>
+void whenModal(QTimer &poll, std::function<void(T *)> action)
+{
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&poll, action] {
+        if (auto *window = qobject_cast<T *>(QApplication::activeModalWidget())) {
+            poll.stop();
+            action(window);
+        }
+    });
+    poll.start();
+}
+
+QByteArray contents(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// What the dialog showed when it came up.
+struct Seen
+{
+    QStringList filterTexts;
+    QStringList nameFilters;
+    QString defaultSuffix;
+    bool saving = false;
+    bool resizable = false;
+    bool applicationModal = false;
+    QString fileName;
+    QString folder;
+    QPoint position;
+    QPoint expectedPosition;
+};
+
+Seen look(QFileDialog *dialog)
+{
+    Seen seen;
+    if (auto *types = dialog->findChild<QComboBox *>(QStringLiteral("fileTypeCombo")))
+        for (int i = 0; i < types->count(); ++i)
+            seen.filterTexts.append(types->itemText(i));
+    seen.nameFilters = dialog->nameFilters();
+    seen.defaultSuffix = dialog->defaultSuffix();
+    seen.saving = dialog->acceptMode() == QFileDialog::AcceptSave;
+    seen.resizable = dialog->isSizeGripEnabled();
+    seen.applicationModal = dialog->windowModality() == Qt::ApplicationModal;
+    if (auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+        seen.fileName = name->text();
+    seen.folder = dialog->directory().absolutePath();
+    const QRect area = dialog->screen()->availableGeometry();
+    seen.position = dialog->pos();
+    seen.expectedPosition = QPoint(area.x() + (area.width() - dialog->width()) / 2,
+        area.y() + (area.height() - dialog->height()) / 3);
+    return seen;
+}
+
+void typeAndAccept(QFileDialog *dialog, const QString &name)
+{
+    auto *edit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+    if (!edit) {
+        dialog->reject();
+        return;
+    }
+    if (!name.isNull()) {
+        edit->clear();
+        QTest::keyClicks(edit, name);
+    }
+    QTest::keyClick(edit, Qt::Key_Return);
+    // A dialog that did not take the name is closed, so the test fails instead of hanging.
+    QTimer::singleShot(2000, dialog, [dialog] { dialog->reject(); });
+}
+
+} // namespace
+
+class SaveDialogTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void realDialogSavesTypedNameAndAsksBeforeReplacing();
+};
+
+void SaveDialogTest::realDialogSavesTypedNameAndAsksBeforeReplacing()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    // No folder is given the first time: the dialog starts where the program was started.
+    QVERIFY(QDir::setCurrent(folder.path()));
+    FakePlatform fake = makeFakePlatform();
+    fake.platform->saveDialog = std::make_unique<velkrand::QtSaveDialog>();
+    fake.grabber->pictures = {patternImage(61, 37)};
+    Windows windows(std::move(fake.platform));
+    TForm1 &form = *windows.form1;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    form.Button1->click();
+    const QImage grab = *ScreenBitmap;
+
+    // A name typed without an extension gets ".jpg".
+    Seen first;
+    QTimer dialogPoll;
+    whenModal<QFileDialog>(dialogPoll, [&](QFileDialog *dialog) {
+        first = look(dialog);
+        typeAndAccept(dialog, QStringLiteral("second"));
+    });
+    auto boxes = collectErrorBoxes([&] { form.Button3->click(); });
+    QVERIFY(boxes.empty());
+    QCOMPARE(first.filterTexts, QStringList {"Jpeg (*.jpg) "});
+    QCOMPARE(first.nameFilters, QStringList {"Jpeg (*.jpg)"});
+    QCOMPARE(first.defaultSuffix, QStringLiteral("jpg"));
+    QVERIFY(first.saving);
+    QVERIFY(first.resizable);
+    QVERIFY(first.applicationModal);
+    QCOMPARE(first.fileName, QStringLiteral("scrsht.jpg"));
+    QCOMPARE(first.folder, QDir(folder.path()).absolutePath());
+    QCOMPARE(first.position, first.expectedPosition);
+    const QString saved = QDir(folder.path()).absoluteFilePath(QStringLiteral("second.jpg"));
+    QCOMPARE(contents(saved), velkrand::encodeJpeg(grab, 90).bytes().toByteArray());
+
+    // The next time it starts from that path; replacing the file is confirmed first. Every
+    // message box is answered here: the question with Yes, any error box with OK.
+    form.ProgressBar1->setValue(50);
+    Seen again;
+    QStringList questions;
+    QStringList errors;
+    QTimer boxPoll;
+    boxPoll.setInterval(20);
+    connect(&boxPoll, &QTimer::timeout, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        if (QAbstractButton *yes = box->button(QMessageBox::Yes)) {
+            questions.append(box->text());
+            yes->click();
+        } else {
+            errors.append(box->text());
+            box->button(QMessageBox::Ok)->click();
+        }
+    });
+    boxPoll.start();
+    QTimer againPoll;
+    whenModal<QFileDialog>(againPoll, [&](QFileDialog *dialog) {
+        again = look(dialog);
+        typeAndAccept(dialog, QString());
+    });
+    form.Button3->click();
+    QCOMPARE(errors, QStringList());
+    QCOMPARE(questions.size(), 1);
+    QVERIFY2(questions[0].contains(QStringLiteral("second.jpg")), qPrintable(questions[0]));
+    QCOMPARE(again.fileName, QStringLiteral("second.jpg"));
+    QCOMPARE(again.folder, QDir(folder.path()).absolutePath());
+    QCOMPARE(contents(saved), velkrand::encodeJpeg(grab, 50).bytes().toByteArray());
+}
+
+QTEST_MAIN(SaveDialogTest)
+#include "tst_savedialog.moc"
