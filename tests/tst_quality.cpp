@@ -2,12 +2,15 @@
 // The quality bar used as a slider, and the label's text functions.
 #include "TestSupport.h"
 
+#include "export/JpegWriter.h"
 #include "ui/QualityBar.h"
 #include "ui/ScrollBox.h"
 #include "ui/Unit1.h"
 
+#include <QFile>
 #include <QLabel>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <limits>
@@ -32,11 +35,13 @@ private slots:
     void pressAloneKeepsQualityFirstMoveSetsIt();
     void leftDragLeavingWindowFollowsUntilRelease();
     void pressOnImageLeavesBarAlone();
+    void savingUsesPositionNotLabel();
 
 private:
     void grab();
     std::unique_ptr<Windows> windows;
     FakeGrabber *grabber = nullptr;
+    FakeSaveDialog *saveDialog = nullptr;
     TForm1 *form = nullptr;
 };
 
@@ -44,6 +49,7 @@ void QualityTest::init()
 {
     FakePlatform fake = makeFakePlatform();
     grabber = fake.grabber;
+    saveDialog = fake.saveDialog;
     windows = std::make_unique<Windows>(std::move(fake.platform));
     form = windows->form1.get();
     form->show();
@@ -230,6 +236,28 @@ void QualityTest::pressOnImageLeavesBarAlone()
     QVERIFY(!MouseIsDown);
     moveTo(bar, QPoint(20, 8));
     QCOMPARE(bar->value(), 90);
+}
+
+void QualityTest::savingUsesPositionNotLabel()
+{
+    const QImage picture = patternImage(61, 37);
+    grabber->pictures = {picture};
+    form->Button1->click();
+    pressAt(form->ProgressBar1, QPoint(139, 8));
+    moveTo(form->ProgressBar1, QPoint(140, 8));
+    releaseAt(form->ProgressBar1, QPoint(140, 8));
+    QCOMPARE(form->Label2->text(), QStringLiteral("Jpeg Quality: 90%"));
+
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString path = folder.filePath(QStringLiteral("shot.jpg"));
+    saveDialog->answers = {path};
+    QVERIFY(collectErrorBoxes([&] { form->Button3->click(); }).empty());
+    QFile saved(path);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    const QByteArray bytes = saved.readAll();
+    QCOMPARE(bytes, velkrand::encodeJpeg(picture, 95).bytes().toByteArray());
+    QVERIFY(bytes != velkrand::encodeJpeg(picture, 90).bytes().toByteArray());
 }
 
 QTEST_MAIN(QualityTest)
