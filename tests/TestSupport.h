@@ -83,4 +83,11 @@ std::vector<ShownBox> collectErrorBoxes(const std::function<void()> &action);
 // A picture of the given size, every pixel different from its neighbours.
 QImage patternImage(int width, int height);
 
+// Pointer input as the window system delivers it to reference's window, so Qt's routing to the
+// control that holds the pointer applies. The point is in reference's coordinates and may lie
+// outside any control and outside the window; reference only places it.
+void pressAt(QWidget *reference, QPoint at, Qt::MouseButton button = Qt::LeftButton);
+void moveTo(QWidget *reference, QPoint at);
+void releaseAt(QWidget *reference, QPoint at, Qt::MouseButton button = Qt::LeftButton);
+
 } // namespace velkrand::test

@@ -30,6 +30,28 @@ void PictureView::setAutoSize(bool on)
     applyAutoSize();
 }
 
+void PictureView::setLeft(int left)
+{
+    move(left, y());
+}
+
+void PictureView::setTop(int top)
+{
+    move(x(), top);
+}
+
+void PictureView::setWidth(int width)
+{
+    resize(width, height());
+    applyAutoSize();
+}
+
+void PictureView::setHeight(int height)
+{
+    resize(width(), height);
+    applyAutoSize();
+}
+
 QSize PictureView::pictureSize() const
 {
     return m_picture.deviceIndependentSize().toSize();
@@ -81,14 +103,22 @@ void PictureView::changeEvent(QEvent *event)
     QWidget::changeEvent(event);
 }
 
+// Only the three ordinary buttons drag; the others pass through unreported.
+bool PictureView::reported(Qt::MouseButton button)
+{
+    return button == Qt::LeftButton || button == Qt::RightButton || button == Qt::MiddleButton;
+}
+
 void PictureView::mousePressEvent(QMouseEvent *event)
 {
+    if (!reported(event->button()))
+        return QWidget::mousePressEvent(event);
     emit pressed(event->button(), event->position().toPoint());
 }
 
 void PictureView::mouseDoubleClickEvent(QMouseEvent *event)
 {
-    emit pressed(event->button(), event->position().toPoint());
+    mousePressEvent(event);
 }
 
 void PictureView::mouseMoveEvent(QMouseEvent *event)
@@ -98,6 +128,8 @@ void PictureView::mouseMoveEvent(QMouseEvent *event)
 
 void PictureView::mouseReleaseEvent(QMouseEvent *event)
 {
+    if (!reported(event->button()))
+        return QWidget::mouseReleaseEvent(event);
     emit released(event->button(), event->position().toPoint());
 }
 

@@ -20,9 +20,16 @@ public:
     void setStretch(bool on);
     bool stretch() const { return m_stretch; }
 
-    // While on, the view takes the picture's size now and on every later picture change.
+    // While on, the view takes the picture's size now and on every later picture change, and a
+    // width or height set on it is replaced by the picture's.
     void setAutoSize(bool on);
     bool autoSize() const { return m_autoSize; }
+
+    // One edge or extent at a time, the others kept.
+    void setLeft(int left);
+    void setTop(int top);
+    void setWidth(int width);
+    void setHeight(int height);
 
     // The picture's size in this view's coordinates: one picture pixel per device pixel.
     QSize pictureSize() const;
@@ -45,6 +52,7 @@ protected:
     void wheelEvent(QWheelEvent *event) override;
 
 private:
+    static bool reported(Qt::MouseButton button);
     void applyAutoSize();
     const QImage &scaled() const;
 

@@ -29,5 +29,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
 
 private:
+    static bool reported(Qt::MouseButton button);
+
     int m_step = 10;
 };

@@ -18,8 +18,14 @@
 #include <QIcon>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <new>
+#include <string>
 
 TForm1 *Form1 = nullptr;
 std::optional<QImage> ScreenBitmap;
@@ -53,6 +59,13 @@ QPushButton *button(QWidget *parent, const QString &caption, bool enabled)
     control->setFont(velkrand::verdana(11));
     control->setEnabled(enabled);
     return control;
+}
+
+// The primary screen in the units of widget coordinates.
+QSize primaryScreenSize()
+{
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    return screen ? screen->geometry().size() : QSize(0, 0);
 }
 
 } // namespace
@@ -155,12 +168,24 @@ TForm1::TForm1(velkrand::Platform &platform, QWidget *parent)
     Button1->setFocus();
 
     connect(Button1, &QPushButton::clicked, this, guarded(&TForm1::Button1Click));
+    connect(Button2, &QPushButton::clicked, this, guarded(&TForm1::Button2Click));
     connect(Button3, &QPushButton::clicked, this, guarded(&TForm1::Button3Click));
     connect(Button4, &QPushButton::clicked, this, guarded(&TForm1::Button4Click));
     connect(ProgressBar1, &QualityBar::pressed, this, guarded(&TForm1::ProgressBar1MouseDown));
+    connect(ProgressBar1, &QualityBar::moved, this, guarded(&TForm1::ProgressBar1MouseMove));
     connect(ProgressBar1, &QualityBar::released, this, guarded(&TForm1::ProgressBar1MouseUp));
     connect(Image1, &PictureView::pressed, this, guarded(&TForm1::Image1MouseDown));
+    connect(Image1, &PictureView::moved, this, guarded(&TForm1::Image1MouseMove));
     connect(Image1, &PictureView::released, this, guarded(&TForm1::Image1MouseUp));
+}
+
+bool TForm1::event(QEvent *event)
+{
+    // A modal window coming up, or this window going off the screen, takes the pointer from
+    // the control that holds it: its release would never arrive.
+    if (event->type() == QEvent::WindowBlocked || event->type() == QEvent::Hide)
+        runGuarded([this] { endDrag(); });
+    return QWidget::event(event);
 }
 
 void TForm1::runGuarded(const std::function<void()> &handler) noexcept
@@ -189,7 +214,8 @@ void TForm1::reportFailure(const QString &message)
         message);
 }
 
-// A drag under way when the box comes up is over: its control gets a left release at (-1, -1).
+// A drag under way when a box comes up or the window hides is over: its control gets a left
+// release at (-1, -1).
 void TForm1::endDrag()
 {
     if (QWidget *grabber = QWidget::mouseGrabber())
@@ -243,10 +269,77 @@ void TForm1::ProgressBar1MouseDown(Qt::MouseButton, QPoint)
     MouseIsDown = true;
 }
 
+void TForm1::ProgressBar1MouseMove(QPoint position)
+{
+    if (!MouseIsDown)
+        return;
+    ProgressBar1->setPosition(qualityForX(position.x()));
+    const int quality = ProgressBar1->value();
+    // The label shows the tens only; saving uses the exact position.
+    if (quality == 100)
+        Label2->setText(QStringLiteral("Jpeg Quality: 100%"));
+    else
+        Label2->setText(QStringLiteral("Jpeg Quality:") + right(MakeItAString(quality), 2)
+            + QStringLiteral("0%"));
+}
+
 void TForm1::ProgressBar1MouseUp(Qt::MouseButton, QPoint)
 {
     pressedControl = nullptr;
     MouseIsDown = false;
+}
+
+// 1.48 pixels of the bar per quality step.
+int TForm1::qualityForX(std::int32_t x)
+{
+    // Divided in extended precision, stored as a double, then rounded half to even.
+    const auto quotient = static_cast<double>(static_cast<long double>(x) / 1.48L);
+    return static_cast<int>(std::nearbyint(quotient));
+}
+
+QString TForm1::MakeItAString(long double value)
+{
+    // Sign place, 15 significant digits as d.dddddddddddddd, then E, the exponent's sign and
+    // four exponent digits: " 8.50000000000000E+0001".
+    const long double magnitude = std::fabs(value); // also drops the sign of a negative zero
+    char mantissa[64];
+    std::snprintf(mantissa, sizeof mantissa, "%.14LE", magnitude);
+    std::string text(1, value < 0 ? '-' : ' ');
+    text += mantissa;
+    const auto e = text.find('E');
+    if (e != std::string::npos) {
+        const long exponent = std::strtol(text.c_str() + e + 1, nullptr, 10);
+        char tail[32];
+        std::snprintf(tail, sizeof tail, "E%c%04ld", exponent < 0 ? '-' : '+', std::labs(exponent));
+        text.replace(e, std::string::npos, tail);
+    }
+    text.resize(std::min<std::size_t>(text.size(), 11));
+    return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QString TForm1::right(const QString &text, int n)
+{
+    return n <= 0 ? QString() : text.left(n);
+}
+
+void TForm1::Button2Click()
+{
+    // The mode is the caption, compared exactly.
+    if (Button2->text() != QStringLiteral("Zoom In")) {
+        Image1->setAutoSize(false);
+        Image1->setLeft(0);
+        Image1->setTop(0);
+        Image1->setWidth(649);
+        Image1->setHeight(460);
+        Button2->setText(QStringLiteral("Zoom In"));
+    } else {
+        // The picture's size replaces the screen's at once; the panned place stays until fit mode.
+        Image1->setAutoSize(true);
+        const QSize screen = primaryScreenSize();
+        Image1->setWidth(screen.width());
+        Image1->setHeight(screen.height());
+        Button2->setText(QStringLiteral("Zoom Out"));
+    }
 }
 
 void TForm1::Image1MouseDown(Qt::MouseButton, QPoint position)
@@ -255,6 +348,19 @@ void TForm1::Image1MouseDown(Qt::MouseButton, QPoint position)
     DownX = position.x();
     DownY = position.y();
     MouseIsDown = true;
+}
+
+void TForm1::Image1MouseMove(QPoint position)
+{
+    if (!MouseIsDown || Button2->text() != QStringLiteral("Zoom Out"))
+        return;
+    // The position moves with the image, so each step is the pointer's motion since the last.
+    const std::int32_t dx = position.x() - DownX;
+    const std::int32_t dy = position.y() - DownY;
+    // A step larger than the screen in the positive direction is no drag; negative ones pass.
+    const QSize screen = primaryScreenSize();
+    if (screen.width() >= dx && screen.height() >= dy)
+        ScrollBox1->scrollBy(dx, dy);
 }
 
 void TForm1::Image1MouseUp(Qt::MouseButton, QPoint)

@@ -40,16 +40,29 @@ public:
     QPushButton *Button4;
 
     void Button1Click();
+    void Button2Click();
     void Button3Click();
     void Button4Click();
     void ProgressBar1MouseDown(Qt::MouseButton button, QPoint position);
+    void ProgressBar1MouseMove(QPoint position);
     void ProgressBar1MouseUp(Qt::MouseButton button, QPoint position);
     void Image1MouseDown(Qt::MouseButton button, QPoint position);
+    void Image1MouseMove(QPoint position);
     void Image1MouseUp(Qt::MouseButton button, QPoint position);
+
+    // The quality a pointer at x on the bar asks for, before the bar keeps it within its range.
+    static int qualityForX(std::int32_t x);
+    // The first 11 characters of value's 23-character scientific form, " 8.50000000" for 85.
+    static QString MakeItAString(long double value);
+    // The leftmost n characters of text (not the rightmost); none for n <= 0.
+    static QString right(const QString &text, int n);
 
     // Runs one handler; a failure it raises is shown in the error box and the program goes on.
     // Every connection to a handler goes through here, so no exception reaches Qt.
     void runGuarded(const std::function<void()> &handler) noexcept;
+
+protected:
+    bool event(QEvent *event) override;
 
 private:
     template<typename... Args>
