@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // At a device pixel ratio of 2 (QT_SCALE_FACTOR=2, set by the test command): the grab has the
-// screen's device resolution, the fit view fills 649 x 460 at device resolution, and the
-// full-size view shows one screen pixel per device pixel.
+// screen's device resolution, the fit view fills 649 x 460 at device resolution, the full-size
+// view shows one screen pixel per device pixel, and the saved file has the device size.
 #include "TestSupport.h"
 
 #include "platform/XcbScreenGrabber.h"
@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace velkrand::test;
@@ -75,6 +76,7 @@ void HiDpiTest::grabHasDeviceResolution()
 void HiDpiTest::previewUsesDevicePixels()
 {
     FakePlatform fake = makeFakePlatform();
+    FakeSaveDialog &saveDialog = *fake.saveDialog;
     fake.platform->grabber = std::make_unique<velkrand::XcbScreenGrabber>();
     Windows windows(std::move(fake.platform));
     TForm1 &form = *windows.form1;
@@ -94,14 +96,21 @@ void HiDpiTest::previewUsesDevicePixels()
     QCOMPARE(fitted, grab.scaled(1298, 920, Qt::IgnoreAspectRatio, Qt::FastTransformation)
                          .convertToFormat(QImage::Format_RGB32));
 
-    // Full size, as the zoom button sets it: the view is the screen's size in points and
-    // shows the grab pixel for pixel.
-    view.setStretch(false);
-    view.setAutoSize(true);
+    // Full size: the view is the screen's size in points and shows the grab pixel for pixel.
+    form.Button2->click();
+    QCOMPARE(form.Button2->text(), QStringLiteral("Zoom Out"));
     QCOMPARE(view.size(), QGuiApplication::primaryScreen()->geometry().size());
     const QImage full = rendered(view);
     QCOMPARE(full.size(), grab.size());
     QCOMPARE(full, grab.convertToFormat(QImage::Format_RGB32));
+
+    // The saved file has the screen's device pixels too.
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString path = folder.filePath(QStringLiteral("grab.jpg"));
+    saveDialog.answers = {path};
+    form.Button3->click();
+    QCOMPARE(QImage(path).size(), grab.size());
 }
 
 QTEST_MAIN(HiDpiTest)
