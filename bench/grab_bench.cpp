@@ -2,7 +2,7 @@
 // Times the project's X11 grab against a raw MIT-SHM grab of the same root window into a fresh
 // segment and against Qt's own screen grab, on virtual screens of 1920x1080 and 3840x2160
 // showing a photograph-like wallpaper with terminals of text; the project's plain-request
-// fallback and a segment kept for good are timed too. They run interleaved, each timed from
+// fallback and a segment kept for good (copied out, or read in place) are timed too. They run interleaved, each timed from
 // nothing to a picture and back (the picture released and the server done with it), and the
 // medians and their ratios are printed. Run by hand: grab_bench [RUNS]. It starts its own
 // Xvfb for each size and runs itself there as a child (--child RUNS).
@@ -89,6 +89,16 @@ public:
     KeptSegment(const KeptSegment &) = delete;
     KeptSegment &operator=(const KeptSegment &) = delete;
 
+    // Straight into the kept segment, nothing copied: what reusing a segment could reach.
+    std::uint32_t grabInPlace()
+    {
+        std::free(xcb_shm_get_image_reply(connection,
+            xcb_shm_get_image(connection, root, 0, 0, std::uint16_t(width),
+                std::uint16_t(height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment, 0),
+            nullptr));
+        return *reinterpret_cast<const std::uint32_t *>(address);
+    }
+
     QImage grab()
     {
         std::free(xcb_shm_get_image_reply(connection,
@@ -139,6 +149,7 @@ int runChild(int argc, char *argv[], int runs)
         {"project grab, plain request", [&] { sink += plain.grabPrimaryScreen().pixel(1, 1); },
             {}},
         {"kept segment, copied out", [&] { sink += kept.grab().pixel(1, 1); }, {}},
+        {"raw MIT-SHM, kept segment", [&] { sink += kept.grabInPlace(); }, {}},
     };
     if (!project.usesSharedMemory())
         std::fprintf(stderr, "warning: the server offers no MIT-SHM\n");
