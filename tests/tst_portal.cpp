@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -163,7 +164,8 @@ bool PortalTest::startPortal(const QString &mode, const QString &file)
 
 QString PortalTest::writeFixture(const QString &folder)
 {
-    const QString path = folder + QStringLiteral("/Screenshot.png");
+    // A name with blanks, as desktops give them, travels percent-encoded in the URI.
+    const QString path = folder + QStringLiteral("/Screenshot from 2024-05-04 10-11-12.png");
     return fixture.save(path, "PNG") ? path : QString();
 }
 
@@ -339,7 +341,8 @@ void PortalTest::temporaryFiles_data()
     const QString picture = writeFixture(folders.pictures);
     const QString link = folders.temporary + QStringLiteral("/link.png");
     QFile::link(picture, link);
-    const QString sneaky = folders.temporary + QStringLiteral("/../home/Pictures/Screenshot.png");
+    const QString sneaky = folders.temporary + QStringLiteral("/../home/Pictures/")
+        + QFileInfo(picture).fileName();
     QTest::newRow("file in the temporary folder") << writeFixture(folders.temporary) << true;
     QTest::newRow("file in Pictures") << picture << false;
     QTest::newRow("link in the temporary folder to Pictures") << link << false;
