@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: MIT
 #include "TestSupport.h"
 
+#include "export/JpegWriter.h"
 #include "platform/Failure.h"
 #include "platform/QtWindowControl.h"
 #include "ui/Unit1.h"
 #include "ui/Unit2.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QPushButton>
 #include <QTimer>
 
@@ -117,6 +120,34 @@ QImage patternImage(int width, int height)
             row[x] = qRgb((x * 7) & 0xff, (y * 13) & 0xff, ((x + y) * 3) & 0xff);
     }
     return image;
+}
+
+QByteArray contents(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeContents(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QStringList entries(const QString &folder)
+{
+    return QDir(folder).entryList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+QByteArray oldJpegFile()
+{
+    return QByteArray("\xff\xd8 the user's old picture \xff\xd9").repeated(300);
+}
+
+QByteArray encode(const QImage &picture, int quality)
+{
+    return velkrand::encodeJpeg(picture, quality).bytes().toByteArray();
 }
 
 } // namespace velkrand::test

@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QMessageBox>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -82,5 +83,14 @@ std::vector<ShownBox> collectErrorBoxes(const std::function<void()> &action);
 
 // A picture of the given size, every pixel different from its neighbours.
 QImage patternImage(int width, int height);
+
+// Files on the real file system, for the save tests.
+QByteArray contents(const QString &path); // empty when it cannot be read
+bool writeContents(const QString &path, const QByteArray &bytes);
+QStringList entries(const QString &folder); // every entry, hidden ones too
+// A file the user already had, which a failed save must leave as it was.
+QByteArray oldJpegFile();
+// The bytes a save of picture at quality writes.
+QByteArray encode(const QImage &picture, int quality);
 
 } // namespace velkrand::test

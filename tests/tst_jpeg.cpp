@@ -47,11 +47,6 @@ bool writePpm(const QImage &picture, const QString &path)
     return file.error() == QFileDevice::NoError;
 }
 
-QByteArray encode(const QImage &picture, int quality)
-{
-    return velkrand::encodeJpeg(picture, quality).bytes().toByteArray();
-}
-
 struct Segment
 {
     quint8 marker;
