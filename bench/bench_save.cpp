@@ -127,7 +127,7 @@ long statusKiB(const char *field)
         return -1;
     for (const QByteArray &line : status.readAll().split('\n'))
         if (line.startsWith(field))
-            return line.mid(qstrlen(field)).trimmed().split(' ').first().toLong();
+            return line.mid(qsizetype(qstrlen(field))).trimmed().split(' ').first().toLong();
     return -1;
 }
 
@@ -191,7 +191,7 @@ int main(int argc, char *argv[])
         const double bareMedian = median(bare);
         std::printf("%dx%d: encoded %.2f MB; save %.1f ms, bare encode %.1f ms, ratio %.3f "
                     "(target <= 1.15)\n",
-            size.width(), size.height(), encoded / 1e6, oursMedian, bareMedian,
+            size.width(), size.height(), double(encoded) / 1e6, oursMedian, bareMedian,
             oursMedian / bareMedian);
 
         for (const bool afterFreedGrab : {false, true}) {

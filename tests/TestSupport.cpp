@@ -8,9 +8,11 @@
 #include "ui/Unit2.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QPushButton>
+#include <QThread>
 #include <QTimer>
 
 namespace velkrand::test {
@@ -120,6 +122,30 @@ QImage patternImage(int width, int height)
             row[x] = qRgb((x * 7) & 0xff, (y * 13) & 0xff, ((x + y) * 3) & 0xff);
     }
     return image;
+}
+
+QString freeDisplay()
+{
+    for (int n = 180; n < 300; ++n) {
+        if (!QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n))
+            && !QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)))
+            return QStringLiteral(":%1").arg(n);
+    }
+    return {};
+}
+
+bool startVirtualServer(QProcess &server, const QString &display, const QString &size)
+{
+    server.start(QStringLiteral("Xvfb"),
+        {display, QStringLiteral("-screen"), QStringLiteral("0"), size, QStringLiteral("-nolisten"),
+            QStringLiteral("tcp")});
+    if (!server.waitForStarted())
+        return false;
+    const QString socket = QStringLiteral("/tmp/.X11-unix/X") + display.mid(1);
+    QDeadlineTimer deadline(10000);
+    while (!QFile::exists(socket) && !deadline.hasExpired() && server.state() == QProcess::Running)
+        QThread::msleep(20);
+    return QFile::exists(socket);
 }
 
 QByteArray contents(const QString &path)

@@ -5,6 +5,7 @@
 
 #include <QImage>
 #include <QMessageBox>
+#include <QProcess>
 #include <QString>
 #include <QStringList>
 
@@ -83,6 +84,12 @@ std::vector<ShownBox> collectErrorBoxes(const std::function<void()> &action);
 
 // A picture of the given size, every pixel different from its neighbours.
 QImage patternImage(int width, int height);
+
+// A display name with no X server behind it, or an empty string when none is free.
+QString freeDisplay();
+// Starts a virtual X server as server on display with one screen of size (e.g. "800x600x24");
+// returns once it takes connections.
+bool startVirtualServer(QProcess &server, const QString &display, const QString &size);
 
 // Files on the real file system, for the save tests.
 QByteArray contents(const QString &path); // empty when it cannot be read

@@ -149,7 +149,7 @@ QString PathsTest::save(const QImage &picture, const QString &path, const QStrin
     helper.start(QStringLiteral(SAVE_PICTURE), {pictureFile, QStringLiteral("90"), path});
     if (!helper.waitForFinished() || helper.exitStatus() != QProcess::NormalExit)
         return QStringLiteral("test: the helper did not finish: ") + helper.errorString();
-    const QString said = QString::fromUtf8(helper.readAllStandardOutput());
+    QString said = QString::fromUtf8(helper.readAllStandardOutput());
     if (helper.exitCode() != 0 && said.isEmpty())
         return QStringLiteral("test: the helper failed with nothing said: ")
             + QString::fromLocal8Bit(helper.readAllStandardError());

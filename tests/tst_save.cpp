@@ -331,7 +331,7 @@ void SaveTest::fullDiskKeepsOldFile()
     for (int y = 0; y < noise.height(); ++y)
         for (int x = 0; x < noise.width(); ++x)
             noise.setPixel(x, y, random.generate() | 0xff000000);
-    QVERIFY(encode(noise, 90).size() > 64 * 1024);
+    QVERIFY(encode(noise, 90).size() > qsizetype(64) * 1024);
 
     grab(noise);
     const auto boxes = saveAs(path);
