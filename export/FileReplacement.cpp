@@ -78,25 +78,34 @@ QByteArray temporaryName(const QByteArray &folder)
     return name;
 }
 
+// The link in /proc through which an unnamed file open as fd can be given a name.
+QByteArray selfLink(int fd)
+{
+    return "/proc/self/fd/" + QByteArray::number(fd);
+}
+
 // Opens a file in folder for the new contents. Where the system allows, the file has no name
 // until it is complete, so nothing is left behind if the program dies while writing; otherwise
 // name is set to the one it was made under. Returns -1 with errno set when neither works.
 int openTemporary(const QByteArray &folder, mode_t mode, QByteArray &name)
 {
-    // Naming an unnamed file later goes through its /proc link.
-    if (::access("/proc/self/fd", X_OK) == 0) {
-        const int fd = ::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
-        // EOPNOTSUPP: a file system without unnamed files; EISDIR: a kernel without them.
-        if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR))
-            return fd;
-    }
+    const int fd = ::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    // It is named later through its /proc link, which a system without /proc lacks.
+    if (fd >= 0 && ::access(selfLink(fd).constData(), F_OK) == 0)
+        return fd;
+    if (fd >= 0)
+        ::close(fd);
+    // EOPNOTSUPP: a file system without unnamed files; EISDIR: a kernel without them.
+    else if (errno != EOPNOTSUPP && errno != EISDIR)
+        return -1;
     for (int attempt = 0; attempt < 100; ++attempt) {
         const QByteArray candidate = temporaryName(folder);
-        const int fd = ::open(candidate.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (fd >= 0)
+        const int named
+            = ::open(candidate.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (named >= 0)
             name = candidate;
-        if (fd >= 0 || errno != EEXIST)
-            return fd;
+        if (named >= 0 || errno != EEXIST)
+            return named;
     }
     return -1;
 }
@@ -125,7 +134,7 @@ bool writeAll(int fd, QByteArrayView contents)
 bool linkUnnamed(
     int fd, const QByteArray &folder, const QByteArray &target, bool exists, QByteArray &name)
 {
-    const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+    const QByteArray self = selfLink(fd);
     if (!exists) {
         if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, target.constData(), AT_SYMLINK_FOLLOW)
             == 0)

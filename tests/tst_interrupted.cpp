@@ -182,7 +182,10 @@ void InterruptedTest::killedSave()
     QFETCH(long, fileSystem);
     QFETCH(Moment, moment);
     if (fileSystemOf(base) != fileSystem)
-        QSKIP(qPrintable(base + QStringLiteral(" is not on that file system here")));
+        QSKIP(qPrintable(
+            QStringLiteral("%1 is not on %2 here")
+                .arg(base,
+                    fileSystem == ext4Magic ? QStringLiteral("ext4") : QStringLiteral("tmpfs"))));
     if (moment == Syncing && fileSystem == tmpfsMagic)
         QSKIP("a sync on tmpfs has nothing to wait for");
     QTemporaryDir folder(base + QStringLiteral("/velkrand-killed-XXXXXX"));

@@ -17,6 +17,7 @@
 
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <unistd.h>
 
 using namespace velkrand::test;
 
@@ -75,9 +76,17 @@ bool onTmpfs(const QString &folder)
         && system.f_type == tmpfsMagic;
 }
 
+// How the save is made.
+enum Via {
+    InProcess, // "Save As.." in this process
+    CLocale, // the helper process under LANG=C and LC_ALL=C
+    NoProcLinks, // the helper process seeing an empty folder for its /proc/self/fd
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(Setup)
+Q_DECLARE_METATYPE(Via)
 
 class PathsTest : public QObject
 {
@@ -89,9 +98,8 @@ private slots:
     void hostilePath();
 
 private:
-    // Saves picture through "Save As.." in this process, or through the helper process under
-    // environment; returns the message shown, without the error box's ".".
-    QString save(const QImage &picture, const QString &path, const QStringList &environment);
+    // Saves picture to path as via says; returns the message shown, without the error box's ".".
+    QString save(const QImage &picture, const QString &path, Via via);
 
     std::unique_ptr<Windows> windows;
     FakeGrabber *grabber = nullptr;
@@ -125,9 +133,9 @@ void PathsTest::cleanup()
     scratch.reset();
 }
 
-QString PathsTest::save(const QImage &picture, const QString &path, const QStringList &environment)
+QString PathsTest::save(const QImage &picture, const QString &path, Via via)
 {
-    if (environment.isEmpty()) {
+    if (via == InProcess) {
         grabber->pictures = {picture};
         windows->form1->Button1->click();
         dialog->answers = {path};
@@ -141,12 +149,25 @@ QString PathsTest::save(const QImage &picture, const QString &path, const QStrin
     if (!picture.save(pictureFile))
         return QStringLiteral("test: cannot write the picture for the helper");
     QProcess helper;
-    QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
-    for (const QString &variable : environment)
-        variables.insert(
-            variable.section(QLatin1Char('='), 0, 0), variable.section(QLatin1Char('='), 1));
-    helper.setProcessEnvironment(variables);
-    helper.start(QStringLiteral(SAVE_PICTURE), {pictureFile, QStringLiteral("90"), path});
+    const QStringList arguments {pictureFile, QStringLiteral("90"), path};
+    if (via == CLocale) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("LANG"), QStringLiteral("C"));
+        environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+        environment.remove(QStringLiteral("LANGUAGE"));
+        helper.setProcessEnvironment(environment);
+        helper.start(QStringLiteral(SAVE_PICTURE), arguments);
+    } else {
+        // An empty folder mounted over the helper's own /proc/<pid>/fd, in a mount namespace of
+        // its own; the shell execs the helper, which keeps its process id.
+        const QString empty = scratch->filePath(QStringLiteral("empty"));
+        QDir().mkpath(empty);
+        helper.start(QStringLiteral("unshare"),
+            QStringList {"--mount", "sh", "-c",
+                "mount --bind \"$0\" /proc/$$/fd && exec \"$1\" \"$2\" \"$3\" \"$4\"", empty,
+                QStringLiteral(SAVE_PICTURE)}
+                + arguments);
+    }
     if (!helper.waitForFinished() || helper.exitStatus() != QProcess::NormalExit)
         return QStringLiteral("test: the helper did not finish: ") + helper.errorString();
     QString said = QString::fromUtf8(helper.readAllStandardOutput());
@@ -160,73 +181,86 @@ void PathsTest::hostilePath_data()
 {
     QTest::addColumn<QString>("name"); // what the dialog answers, inside the test's folder
     QTest::addColumn<Setup>("setup");
-    QTest::addColumn<QStringList>("environment"); // not empty: saved by the helper process
+    QTest::addColumn<Via>("via");
     QTest::addColumn<int>("mask"); // the umask during the save; -1 leaves it
     // Where the picture must land, in the test's folder (in the tmpfs one for a link there);
     // empty when the save must fail with "Cannot create file" and the chosen path.
     QTest::addColumn<QString>("lands");
     QTest::addColumn<int>("mode"); // of the file written; 0 when it does not matter
 
-    const QStringList cLocale {"LANG=C", "LC_ALL=C", "LANGUAGE="};
     const QString foreign = QStringLiteral("Größe café 日本語 ψ.jpg");
-    QTest::newRow("spaces") << "my shots/screen shot 1.jpg" << Fresh << QStringList() << -1
+    QTest::newRow("spaces") << "my shots/screen shot 1.jpg" << Fresh << InProcess << -1
                             << "my shots/screen shot 1.jpg" << 0;
-    QTest::newRow("quotes and a backslash") << "it's \"the\" \\shot.jpg" << OldFile << QStringList()
+    QTest::newRow("quotes and a backslash") << "it's \"the\" \\shot.jpg" << OldFile << InProcess
                                             << -1 << "it's \"the\" \\shot.jpg" << 0;
     QTest::newRow("newline and tab")
-        << "two\nlines\tshot.jpg" << Fresh << QStringList() << -1 << "two\nlines\tshot.jpg" << 0;
+        << "two\nlines\tshot.jpg" << Fresh << InProcess << -1 << "two\nlines\tshot.jpg" << 0;
     // The path goes into a message that is itself made from a pattern.
     QTest::newRow("percent signs, missing folder")
-        << "missing %1 %2/shot%3.jpg" << MissingFolder << QStringList() << -1 << "" << 0;
-    QTest::newRow("non-ASCII letters") << foreign << OldFile << QStringList() << -1 << foreign << 0;
+        << "missing %1 %2/shot%3.jpg" << MissingFolder << InProcess << -1 << "" << 0;
+    QTest::newRow("non-ASCII letters") << foreign << OldFile << InProcess << -1 << foreign << 0;
     QTest::newRow("non-ASCII letters under LANG=C")
-        << foreign << Fresh << cLocale << -1 << foreign << 0;
+        << foreign << Fresh << CLocale << -1 << foreign << 0;
     QTest::newRow("non-ASCII missing folder under LANG=C")
-        << "Ördner/ß.jpg" << MissingFolder << cLocale << -1 << "" << 0;
+        << "Ördner/ß.jpg" << MissingFolder << CLocale << -1 << "" << 0;
     QTest::newRow("leading dashes")
-        << "-n --force.jpg" << Fresh << QStringList() << -1 << "-n --force.jpg" << 0;
+        << "-n --force.jpg" << Fresh << InProcess << -1 << "-n --force.jpg" << 0;
 
     // A temporary name made by adding to the target's would not fit beside a name this long.
     QTest::newRow("255-byte name, new")
-        << longName(255) << Fresh << QStringList() << -1 << longName(255) << 0;
+        << longName(255) << Fresh << InProcess << -1 << longName(255) << 0;
     QTest::newRow("255-byte name, overwritten")
-        << longName(255) << OldFile << QStringList() << -1 << longName(255) << 0;
+        << longName(255) << OldFile << InProcess << -1 << longName(255) << 0;
     const QString wide = QString(125, QChar(0xe4)) + QStringLiteral("x.jpg"); // 255 bytes
     QTest::newRow("255 bytes of non-ASCII letters, overwritten")
-        << wide << OldFile << QStringList() << -1 << wide << 0;
-    QTest::newRow("256-byte name") << longName(256) << Fresh << QStringList() << -1 << "" << 0;
+        << wide << OldFile << InProcess << -1 << wide << 0;
+    QTest::newRow("256-byte name") << longName(256) << Fresh << InProcess << -1 << "" << 0;
 
     // A link stays a link, and the file it names gets the picture.
     QTest::newRow("dangling symlink")
-        << "link.jpg" << DanglingLink << QStringList() << -1 << "not-yet.jpg" << 0;
+        << "link.jpg" << DanglingLink << InProcess << -1 << "not-yet.jpg" << 0;
     QTest::newRow("dangling symlink into a missing folder")
-        << "link.jpg" << LinkIntoMissingFolder << QStringList() << -1 << "" << 0;
-    QTest::newRow("symlink loop") << "link.jpg" << LinkLoop << QStringList() << -1 << "" << 0;
+        << "link.jpg" << LinkIntoMissingFolder << InProcess << -1 << "" << 0;
+    QTest::newRow("symlink loop") << "link.jpg" << LinkLoop << InProcess << -1 << "" << 0;
     QTest::newRow("chain of relative symlinks")
-        << "link.jpg" << LinkChain << QStringList() << -1 << "shot.jpg" << 0;
+        << "link.jpg" << LinkChain << InProcess << -1 << "shot.jpg" << 0;
     QTest::newRow("folder reached through a symlink")
-        << "linked/shot.jpg" << LinkedFolder << QStringList() << -1 << "real/shot.jpg" << 0;
+        << "linked/shot.jpg" << LinkedFolder << InProcess << -1 << "real/shot.jpg" << 0;
     // The temporary file must be made beside the file, or the rename cannot cross over.
     QTest::newRow("symlink to another file system")
-        << "link.jpg" << LinkToOtherFileSystem << QStringList() << -1 << "shot.jpg" << 0;
+        << "link.jpg" << LinkToOtherFileSystem << InProcess << -1 << "shot.jpg" << 0;
+
+    // Without a way to name an unnamed file, the temporary file has a short name from the start.
+    QTest::newRow("no /proc links, overwritten")
+        << "shot.jpg" << OldFile << NoProcLinks << -1 << "shot.jpg" << 0;
+    QTest::newRow("no /proc links, 255-byte name, new")
+        << longName(255) << Fresh << NoProcLinks << -1 << longName(255) << 0;
+    QTest::newRow("no /proc links, 255-byte name, overwritten")
+        << longName(255) << OldFile << NoProcLinks << -1 << longName(255) << 0;
+    QTest::newRow("no /proc links, 0640 file under umask 077")
+        << "shared.jpg" << OldFile0640 << NoProcLinks << 077 << "shared.jpg" << 0640;
+    QTest::newRow("no /proc links, new file under umask 077")
+        << "private.jpg" << Fresh << NoProcLinks << 077 << "private.jpg" << 0600;
 
     QTest::newRow("new file under umask 077")
-        << "private.jpg" << Fresh << QStringList() << 077 << "private.jpg" << 0600;
+        << "private.jpg" << Fresh << InProcess << 077 << "private.jpg" << 0600;
     QTest::newRow("new file under umask 022")
-        << "public.jpg" << Fresh << QStringList() << 022 << "public.jpg" << 0644;
+        << "public.jpg" << Fresh << InProcess << 022 << "public.jpg" << 0644;
     QTest::newRow("0640 file under umask 077")
-        << "shared.jpg" << OldFile0640 << QStringList() << 077 << "shared.jpg" << 0640;
+        << "shared.jpg" << OldFile0640 << InProcess << 077 << "shared.jpg" << 0640;
 }
 
 void PathsTest::hostilePath()
 {
     QFETCH(QString, name);
     QFETCH(Setup, setup);
-    QFETCH(QStringList, environment);
+    QFETCH(Via, via);
     QFETCH(int, mask);
     QFETCH(QString, lands);
     QFETCH(int, mode);
 
+    if (via == NoProcLinks && ::geteuid() != 0)
+        QSKIP("a mount namespace of its own needs root");
     const QString path = here->filePath(name);
     const QString linkPath = here->filePath(QStringLiteral("link.jpg"));
     QString old; // the old file, when there is one
@@ -286,7 +320,7 @@ void PathsTest::hostilePath()
             if (mask >= 0)
                 ::umask(previous);
         });
-        message = save(picture, path, environment);
+        message = save(picture, path, via);
     }
 
     if (lands.isEmpty()) {
