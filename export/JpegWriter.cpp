@@ -249,7 +249,7 @@ struct StreamBlock
 };
 
 // Large enough for a small picture in one piece; a screen's stream grows a few times.
-constexpr std::size_t initialStreamCapacity = std::size_t{64} * 1024;
+constexpr std::size_t initialStreamCapacity = std::size_t(64) * 1024;
 
 } // namespace
 

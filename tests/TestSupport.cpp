@@ -1,14 +1,19 @@
 // SPDX-License-Identifier: MIT
 #include "TestSupport.h"
 
+#include "export/JpegWriter.h"
 #include "platform/Failure.h"
 #include "platform/QtWindowControl.h"
 #include "ui/Unit1.h"
 #include "ui/Unit2.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
 #include <QPushButton>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <QWindow>
 
@@ -160,6 +165,58 @@ void releaseAt(QWidget *reference, QPoint at, Qt::MouseButton button)
 {
     const QPoint point = windowPoint(reference, at);
     QTest::mouseRelease(reference->window()->windowHandle(), button, {}, point);
+}
+
+QString freeDisplay()
+{
+    for (int n = 180; n < 300; ++n) {
+        if (!QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n))
+            && !QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)))
+            return QStringLiteral(":%1").arg(n);
+    }
+    return {};
+}
+
+bool startVirtualServer(QProcess &server, const QString &display, const QString &size)
+{
+    server.start(QStringLiteral("Xvfb"),
+        {display, QStringLiteral("-screen"), QStringLiteral("0"), size, QStringLiteral("-nolisten"),
+            QStringLiteral("tcp")});
+    if (!server.waitForStarted())
+        return false;
+    const QString socket = QStringLiteral("/tmp/.X11-unix/X") + display.mid(1);
+    QDeadlineTimer deadline(10000);
+    while (!QFile::exists(socket) && !deadline.hasExpired() && server.state() == QProcess::Running)
+        QThread::msleep(20);
+    return QFile::exists(socket);
+}
+
+QByteArray contents(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeContents(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QStringList entries(const QString &folder)
+{
+    return QDir(folder).entryList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+QByteArray oldJpegFile()
+{
+    return QByteArray("\xff\xd8 the user's old picture \xff\xd9").repeated(300);
+}
+
+QByteArray encode(const QImage &picture, int quality)
+{
+    return velkrand::encodeJpeg(picture, quality).bytes().toByteArray();
 }
 
 } // namespace velkrand::test

@@ -5,7 +5,9 @@
 
 #include <QImage>
 #include <QMessageBox>
+#include <QProcess>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -89,5 +91,20 @@ QImage patternImage(int width, int height);
 void pressAt(QWidget *reference, QPoint at, Qt::MouseButton button = Qt::LeftButton);
 void moveTo(QWidget *reference, QPoint at);
 void releaseAt(QWidget *reference, QPoint at, Qt::MouseButton button = Qt::LeftButton);
+
+// A display name with no X server behind it, or an empty string when none is free.
+QString freeDisplay();
+// Starts a virtual X server as server on display with one screen of size (e.g. "800x600x24");
+// returns once it takes connections.
+bool startVirtualServer(QProcess &server, const QString &display, const QString &size);
+
+// Files on the real file system, for the save tests.
+QByteArray contents(const QString &path); // empty when it cannot be read
+bool writeContents(const QString &path, const QByteArray &bytes);
+QStringList entries(const QString &folder); // every entry, hidden ones too
+// A file the user already had, which a failed save must leave as it was.
+QByteArray oldJpegFile();
+// The bytes a save of picture at quality writes.
+QByteArray encode(const QImage &picture, int quality);
 
 } // namespace velkrand::test

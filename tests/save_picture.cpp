@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Saves a picture as the user running it: save_picture PICTURE QUALITY PATH. Prints the failure
-// message and exits with 1 when the save fails. The permission tests run it as another user.
+// message and exits with 1 when the save fails. The permission tests run it as another user, the
+// locale tests under another locale, and the interruption tests kill it midway.
 #include "export/SaveJpeg.h"
 
+#include <QCoreApplication>
 #include <QImage>
 
 #include <cstdio>
@@ -10,6 +12,8 @@
 
 int main(int argc, char *argv[])
 {
+    // Sets the locale from the environment as the program does, before the path is read.
+    const QCoreApplication application(argc, argv);
     if (argc != 4)
         return 2;
     const QImage picture(QString::fromLocal8Bit(argv[1]));

@@ -1,8 +1,12 @@
 // SPDX-License-Identifier: MIT
 // The program without a usable display: one clear line and a failure code, never a crash.
+#include "TestSupport.h"
+
 #include <QProcess>
 #include <QFile>
 #include <QTest>
+
+using namespace velkrand::test;
 
 namespace {
 
@@ -12,17 +16,6 @@ QProcessEnvironment cleanEnvironment()
     for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
         environment.remove(QLatin1String(name));
     return environment;
-}
-
-// A display number with no server behind it.
-QString freeDisplay()
-{
-    for (int n = 180; n < 300; ++n) {
-        if (!QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n))
-            && !QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)))
-            return QStringLiteral(":%1").arg(n);
-    }
-    return {};
 }
 
 } // namespace
@@ -69,12 +62,7 @@ void DisplayTest::serverDyingEndsProgramWithoutCrash()
     const QString display = freeDisplay();
     QVERIFY(!display.isEmpty());
     QProcess server;
-    server.start(QStringLiteral("Xvfb"), {display, QStringLiteral("-screen"), QStringLiteral("0"),
-                                             QStringLiteral("800x600x24"), QStringLiteral("-nolisten"),
-                                             QStringLiteral("tcp")});
-    QVERIFY(server.waitForStarted());
-    const QString socket = QStringLiteral("/tmp/.X11-unix/X") + display.mid(1);
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(socket), 10000);
+    QVERIFY(startVirtualServer(server, display, QStringLiteral("800x600x24")));
 
     QProcessEnvironment environment = cleanEnvironment();
     environment.insert(QStringLiteral("DISPLAY"), display);

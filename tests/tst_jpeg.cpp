@@ -43,13 +43,8 @@ bool writePpm(const QImage &picture, const QString &path)
         return false;
     file.write(QStringLiteral("P6\n%1 %2\n255\n").arg(rgb.width()).arg(rgb.height()).toLatin1());
     for (int y = 0; y < rgb.height(); ++y)
-        file.write(reinterpret_cast<const char *>(rgb.constScanLine(y)), qint64{3} * rgb.width());
+        file.write(reinterpret_cast<const char *>(rgb.constScanLine(y)), 3 * qint64(rgb.width()));
     return file.error() == QFileDevice::NoError;
-}
-
-QByteArray encode(const QImage &picture, int quality)
-{
-    return velkrand::encodeJpeg(picture, quality).bytes().toByteArray();
 }
 
 struct Segment

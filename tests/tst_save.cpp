@@ -3,7 +3,6 @@
 // dialog is offered.
 #include "TestSupport.h"
 
-#include "export/JpegWriter.h"
 #include "export/SaveJpeg.h"
 #include "platform/Failure.h"
 #include "ui/QualityBar.h"
@@ -33,34 +32,6 @@
 using namespace velkrand::test;
 
 namespace {
-
-QByteArray encode(const QImage &picture, int quality)
-{
-    return velkrand::encodeJpeg(picture, quality).bytes().toByteArray();
-}
-
-QByteArray contents(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeContents(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-QStringList entries(const QString &folder)
-{
-    return QDir(folder).entryList(
-        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-}
-
-QByteArray oldJpegFile()
-{
-    return QByteArray("\xff\xd8 the user's old picture \xff\xd9").repeated(300);
-}
 
 enum Target { Nothing, OldFile, Fifo, DeviceNode, Folder };
 
@@ -360,7 +331,7 @@ void SaveTest::fullDiskKeepsOldFile()
     for (int y = 0; y < noise.height(); ++y)
         for (int x = 0; x < noise.width(); ++x)
             noise.setPixel(x, y, random.generate() | 0xff000000);
-    QVERIFY(encode(noise, 90).size() > qsizetype{64} * 1024);
+    QVERIFY(encode(noise, 90).size() > qsizetype(64) * 1024);
 
     grab(noise);
     const auto boxes = saveAs(path);

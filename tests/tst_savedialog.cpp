@@ -36,12 +36,6 @@ void whenModal(QTimer &poll, std::function<void(T *)> action)
     poll.start();
 }
 
-QByteArray contents(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 // What the dialog showed when it came up.
 struct Seen
 {

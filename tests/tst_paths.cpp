@@ -1,0 +1,350 @@
+// SPDX-License-Identifier: MIT
+// "Save As.." to the paths users and their file systems come up with: odd letters, long names,
+// links of every kind, a umask. Each either saves correctly or says why, and never loses the file
+// that was there.
+#include "TestSupport.h"
+
+#include "ui/Unit1.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QProcess>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+using namespace velkrand::test;
+
+namespace {
+
+enum Setup {
+    Fresh, // nothing there; the folders on the way are made
+    MissingFolder, // nothing there, not even the folder
+    OldFile, // the user's old file at the path
+    OldFile0640, // the same, readable by its group only
+    DanglingLink, // the path is a link to a file not there yet
+    LinkIntoMissingFolder, // the path is a link into a folder not there
+    LinkLoop, // the path is a link to a link back to it
+    LinkChain, // link.jpg -> sub/link2.jpg -> ../shot.jpg, each relative to its own folder
+    LinkedFolder, // linked -> real, and real/shot.jpg is the old file
+    LinkToOtherFileSystem, // the path is a link to the old file on tmpfs
+};
+
+// Every entry below folder, links not followed, marked with what it is.
+QStringList tree(const QString &folder)
+{
+    QStringList found;
+    QDirIterator walk(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+        QDirIterator::Subdirectories);
+    while (walk.hasNext()) {
+        const QFileInfo entry(walk.next());
+        const QString kind = entry.isSymLink() ? QStringLiteral("link ")
+            : entry.isDir()                    ? QStringLiteral("dir ")
+                                               : QStringLiteral("file ");
+        found << kind + entry.filePath().mid(folder.size() + 1);
+    }
+    found.sort();
+    return found;
+}
+
+QString longName(int bytes)
+{
+    return QString(bytes - 4, QLatin1Char('n')) + QStringLiteral(".jpg");
+}
+
+mode_t modeOf(const QString &path)
+{
+    struct stat status
+    {
+    };
+    return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_mode & 07777 : 0;
+}
+
+bool onTmpfs(const QString &folder)
+{
+    struct statfs system
+    {
+    };
+    constexpr long tmpfsMagic = 0x01021994;
+    return ::statfs(QFile::encodeName(folder).constData(), &system) == 0
+        && system.f_type == tmpfsMagic;
+}
+
+// How the save is made.
+enum Via {
+    InProcess, // "Save As.." in this process
+    CLocale, // the helper process under LANG=C and LC_ALL=C
+    NoProcLinks, // the helper process seeing an empty folder for its /proc/self/fd
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(Setup)
+Q_DECLARE_METATYPE(Via)
+
+class PathsTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void hostilePath_data();
+    void hostilePath();
+
+private:
+    // Saves picture to path as via says; returns the message shown, without the error box's ".".
+    QString save(const QImage &picture, const QString &path, Via via);
+
+    std::unique_ptr<Windows> windows;
+    FakeGrabber *grabber = nullptr;
+    FakeSaveDialog *dialog = nullptr;
+    std::unique_ptr<QTemporaryDir> here;
+    std::unique_ptr<QTemporaryDir> there; // on tmpfs, for the link to another file system
+    std::unique_ptr<QTemporaryDir> scratch; // the helper's picture; not looked at
+};
+
+void PathsTest::init()
+{
+    FakePlatform fake = makeFakePlatform();
+    grabber = fake.grabber;
+    dialog = fake.saveDialog;
+    windows = std::make_unique<Windows>(std::move(fake.platform));
+    windows->form1->show();
+    QVERIFY(QTest::qWaitForWindowExposed(windows->form1.get()));
+    here = std::make_unique<QTemporaryDir>();
+    there = std::make_unique<QTemporaryDir>(QStringLiteral("/dev/shm/velkrand-paths-XXXXXX"));
+    scratch = std::make_unique<QTemporaryDir>();
+    QVERIFY(here->isValid());
+    QVERIFY(there->isValid());
+    QVERIFY(scratch->isValid());
+}
+
+void PathsTest::cleanup()
+{
+    windows.reset();
+    here.reset();
+    there.reset();
+    scratch.reset();
+}
+
+QString PathsTest::save(const QImage &picture, const QString &path, Via via)
+{
+    if (via == InProcess) {
+        grabber->pictures = {picture};
+        windows->form1->Button1->click();
+        dialog->answers = {path};
+        const auto boxes = collectErrorBoxes([&] { windows->form1->Button3->click(); });
+        if (boxes.empty())
+            return {};
+        QString text = boxes.front().text;
+        return text.endsWith(QLatin1Char('.')) ? text.chopped(1) : text;
+    }
+    const QString pictureFile = scratch->filePath(QStringLiteral("picture.png"));
+    if (!picture.save(pictureFile))
+        return QStringLiteral("test: cannot write the picture for the helper");
+    QProcess helper;
+    const QStringList arguments {pictureFile, QStringLiteral("90"), path};
+    if (via == CLocale) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("LANG"), QStringLiteral("C"));
+        environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+        environment.remove(QStringLiteral("LANGUAGE"));
+        helper.setProcessEnvironment(environment);
+        helper.start(QStringLiteral(SAVE_PICTURE), arguments);
+    } else {
+        // An empty folder mounted over the helper's own /proc/<pid>/fd, in a mount namespace of
+        // its own; the shell execs the helper, which keeps its process id.
+        const QString empty = scratch->filePath(QStringLiteral("empty"));
+        QDir().mkpath(empty);
+        helper.start(QStringLiteral("unshare"),
+            QStringList {"--mount", "sh", "-c",
+                "mount --bind \"$0\" /proc/$$/fd && exec \"$1\" \"$2\" \"$3\" \"$4\"", empty,
+                QStringLiteral(SAVE_PICTURE)}
+                + arguments);
+    }
+    if (!helper.waitForFinished() || helper.exitStatus() != QProcess::NormalExit)
+        return QStringLiteral("test: the helper did not finish: ") + helper.errorString();
+    QString said = QString::fromUtf8(helper.readAllStandardOutput());
+    if (helper.exitCode() != 0 && said.isEmpty())
+        return QStringLiteral("test: the helper failed with nothing said: ")
+            + QString::fromLocal8Bit(helper.readAllStandardError());
+    return said;
+}
+
+void PathsTest::hostilePath_data()
+{
+    QTest::addColumn<QString>("name"); // what the dialog answers, inside the test's folder
+    QTest::addColumn<Setup>("setup");
+    QTest::addColumn<Via>("via");
+    QTest::addColumn<int>("mask"); // the umask during the save; -1 leaves it
+    // Where the picture must land, in the test's folder (in the tmpfs one for a link there);
+    // empty when the save must fail with "Cannot create file" and the chosen path.
+    QTest::addColumn<QString>("lands");
+    QTest::addColumn<int>("mode"); // of the file written; 0 when it does not matter
+
+    const QString foreign = QStringLiteral("Größe café 日本語 ψ.jpg");
+    QTest::newRow("spaces") << "my shots/screen shot 1.jpg" << Fresh << InProcess << -1
+                            << "my shots/screen shot 1.jpg" << 0;
+    QTest::newRow("quotes and a backslash") << "it's \"the\" \\shot.jpg" << OldFile << InProcess
+                                            << -1 << "it's \"the\" \\shot.jpg" << 0;
+    QTest::newRow("newline and tab")
+        << "two\nlines\tshot.jpg" << Fresh << InProcess << -1 << "two\nlines\tshot.jpg" << 0;
+    // The path goes into a message that is itself made from a pattern.
+    QTest::newRow("percent signs, missing folder")
+        << "missing %1 %2/shot%3.jpg" << MissingFolder << InProcess << -1 << "" << 0;
+    QTest::newRow("non-ASCII letters") << foreign << OldFile << InProcess << -1 << foreign << 0;
+    QTest::newRow("non-ASCII letters under LANG=C")
+        << foreign << Fresh << CLocale << -1 << foreign << 0;
+    QTest::newRow("non-ASCII missing folder under LANG=C")
+        << "Ördner/ß.jpg" << MissingFolder << CLocale << -1 << "" << 0;
+    QTest::newRow("leading dashes")
+        << "-n --force.jpg" << Fresh << InProcess << -1 << "-n --force.jpg" << 0;
+
+    // A temporary name made by adding to the target's would not fit beside a name this long.
+    QTest::newRow("255-byte name, new")
+        << longName(255) << Fresh << InProcess << -1 << longName(255) << 0;
+    QTest::newRow("255-byte name, overwritten")
+        << longName(255) << OldFile << InProcess << -1 << longName(255) << 0;
+    const QString wide = QString(125, QChar(0xe4)) + QStringLiteral("x.jpg"); // 255 bytes
+    QTest::newRow("255 bytes of non-ASCII letters, overwritten")
+        << wide << OldFile << InProcess << -1 << wide << 0;
+    QTest::newRow("256-byte name") << longName(256) << Fresh << InProcess << -1 << "" << 0;
+
+    // A link stays a link, and the file it names gets the picture.
+    QTest::newRow("dangling symlink")
+        << "link.jpg" << DanglingLink << InProcess << -1 << "not-yet.jpg" << 0;
+    QTest::newRow("dangling symlink into a missing folder")
+        << "link.jpg" << LinkIntoMissingFolder << InProcess << -1 << "" << 0;
+    QTest::newRow("symlink loop") << "link.jpg" << LinkLoop << InProcess << -1 << "" << 0;
+    QTest::newRow("chain of relative symlinks")
+        << "link.jpg" << LinkChain << InProcess << -1 << "shot.jpg" << 0;
+    QTest::newRow("folder reached through a symlink")
+        << "linked/shot.jpg" << LinkedFolder << InProcess << -1 << "real/shot.jpg" << 0;
+    // The temporary file must be made beside the file, or the rename cannot cross over.
+    QTest::newRow("symlink to another file system")
+        << "link.jpg" << LinkToOtherFileSystem << InProcess << -1 << "shot.jpg" << 0;
+
+    // Without a way to name an unnamed file, the temporary file has a short name from the start.
+    QTest::newRow("no /proc links, overwritten")
+        << "shot.jpg" << OldFile << NoProcLinks << -1 << "shot.jpg" << 0;
+    QTest::newRow("no /proc links, 255-byte name, new")
+        << longName(255) << Fresh << NoProcLinks << -1 << longName(255) << 0;
+    QTest::newRow("no /proc links, 255-byte name, overwritten")
+        << longName(255) << OldFile << NoProcLinks << -1 << longName(255) << 0;
+    QTest::newRow("no /proc links, 0640 file under umask 077")
+        << "shared.jpg" << OldFile0640 << NoProcLinks << 077 << "shared.jpg" << 0640;
+    QTest::newRow("no /proc links, new file under umask 077")
+        << "private.jpg" << Fresh << NoProcLinks << 077 << "private.jpg" << 0600;
+
+    QTest::newRow("new file under umask 077")
+        << "private.jpg" << Fresh << InProcess << 077 << "private.jpg" << 0600;
+    QTest::newRow("new file under umask 022")
+        << "public.jpg" << Fresh << InProcess << 022 << "public.jpg" << 0644;
+    QTest::newRow("0640 file under umask 077")
+        << "shared.jpg" << OldFile0640 << InProcess << 077 << "shared.jpg" << 0640;
+}
+
+void PathsTest::hostilePath()
+{
+    QFETCH(QString, name);
+    QFETCH(Setup, setup);
+    QFETCH(Via, via);
+    QFETCH(int, mask);
+    QFETCH(QString, lands);
+    QFETCH(int, mode);
+
+    if (via == NoProcLinks && ::geteuid() != 0)
+        QSKIP("a mount namespace of its own needs root");
+    const QString path = here->filePath(name);
+    const QString linkPath = here->filePath(QStringLiteral("link.jpg"));
+    QString old; // the old file, when there is one
+    switch (setup) {
+    case Fresh:
+        QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+        break;
+    case MissingFolder:
+        break;
+    case OldFile:
+    case OldFile0640:
+        old = path;
+        break;
+    case DanglingLink:
+        QVERIFY(QFile::link(QStringLiteral("not-yet.jpg"), linkPath));
+        break;
+    case LinkIntoMissingFolder:
+        QVERIFY(QFile::link(QStringLiteral("nowhere/shot.jpg"), linkPath));
+        break;
+    case LinkLoop:
+        QVERIFY(QFile::link(QStringLiteral("link2.jpg"), linkPath));
+        QVERIFY(
+            QFile::link(QStringLiteral("link.jpg"), here->filePath(QStringLiteral("link2.jpg"))));
+        break;
+    case LinkChain:
+        old = here->filePath(QStringLiteral("shot.jpg"));
+        QVERIFY(QDir(here->path()).mkdir(QStringLiteral("sub")));
+        QVERIFY(QFile::link(
+            QStringLiteral("../shot.jpg"), here->filePath(QStringLiteral("sub/link2.jpg"))));
+        QVERIFY(QFile::link(QStringLiteral("sub/link2.jpg"), linkPath));
+        break;
+    case LinkedFolder:
+        old = here->filePath(QStringLiteral("real/shot.jpg"));
+        QVERIFY(QDir(here->path()).mkdir(QStringLiteral("real")));
+        QVERIFY(QFile::link(QStringLiteral("real"), here->filePath(QStringLiteral("linked"))));
+        break;
+    case LinkToOtherFileSystem:
+        if (!onTmpfs(there->path()))
+            QSKIP("/dev/shm is not a tmpfs here");
+        old = there->filePath(QStringLiteral("shot.jpg"));
+        QVERIFY(QFile::link(old, linkPath));
+        break;
+    }
+    if (!old.isEmpty()) {
+        QVERIFY(writeContents(old, oldJpegFile()));
+        if (setup == OldFile0640)
+            QCOMPARE(::chmod(QFile::encodeName(old).constData(), 0640), 0);
+    }
+    const QStringList beforeHere = tree(here->path());
+    const QStringList beforeThere = tree(there->path());
+
+    const QImage picture = patternImage(61, 37);
+    QString message;
+    {
+        const mode_t previous = mask >= 0 ? ::umask(mode_t(mask)) : 0;
+        const auto restore = qScopeGuard([&] {
+            if (mask >= 0)
+                ::umask(previous);
+        });
+        message = save(picture, path, via);
+    }
+
+    if (lands.isEmpty()) {
+        QCOMPARE(message, QStringLiteral("Cannot create file ") + path);
+        QCOMPARE(tree(here->path()), beforeHere);
+    } else {
+        QCOMPARE(message, QString());
+        const QString landed
+            = (setup == LinkToOtherFileSystem ? there.get() : here.get())->filePath(lands);
+        QCOMPARE(contents(landed), encode(picture, 90));
+        if (mode != 0)
+            QCOMPARE(modeOf(landed), mode_t(mode));
+        // Links and folders as they were, names as asked for whatever the locale; nothing new
+        // but the file, and no temporary file left.
+        QStringList expectedHere = beforeHere;
+        if (setup != LinkToOtherFileSystem && !expectedHere.contains("file " + lands))
+            expectedHere << "file " + lands;
+        expectedHere.sort();
+        QCOMPARE(tree(here->path()), expectedHere);
+    }
+    QCOMPARE(tree(there->path()), beforeThere);
+    if (!old.isEmpty() && lands.isEmpty())
+        QCOMPARE(contents(old), oldJpegFile());
+}
+
+QTEST_MAIN(PathsTest)
+#include "tst_paths.moc"
