@@ -41,4 +41,12 @@ void PrivateXServer::stop()
     display.clear();
 }
 
+bool PrivateXServer::kill()
+{
+    server.kill();
+    const bool gone = server.waitForFinished(10000);
+    display.clear();
+    return gone;
+}
+
 } // namespace velkrand::test

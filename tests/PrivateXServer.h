@@ -21,6 +21,8 @@ public:
     bool isRunning() const { return !display.isEmpty(); }
     const QByteArray &displayName() const { return display; } // ":N"
     void stop();
+    // Ends the server at once, as a crash would; returns once it is gone.
+    bool kill();
 
 private:
     QProcess server;

@@ -8,12 +8,10 @@
 #include "ui/Unit2.h"
 
 #include <QApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QPushButton>
 #include <QTest>
-#include <QThread>
 #include <QTimer>
 #include <QWindow>
 
@@ -66,6 +64,16 @@ FakePlatform makeFakePlatform()
     fake.platform->grabber = std::move(grabber);
     fake.platform->saveDialog = std::move(dialog);
     fake.platform->windows = std::make_unique<QtWindowControl>();
+    return fake;
+}
+
+FakePlatform makeRealGrabPlatform()
+{
+    FakePlatform fake = makeFakePlatform();
+    std::unique_ptr<Platform> real = makeDefaultPlatform();
+    fake.platform->grabber = std::move(real->grabber);
+    fake.platform->windows = std::move(real->windows);
+    fake.grabber = nullptr;
     return fake;
 }
 
@@ -175,20 +183,6 @@ QString freeDisplay()
             return QStringLiteral(":%1").arg(n);
     }
     return {};
-}
-
-bool startVirtualServer(QProcess &server, const QString &display, const QString &size)
-{
-    server.start(QStringLiteral("Xvfb"),
-        {display, QStringLiteral("-screen"), QStringLiteral("0"), size, QStringLiteral("-nolisten"),
-            QStringLiteral("tcp")});
-    if (!server.waitForStarted())
-        return false;
-    const QString socket = QStringLiteral("/tmp/.X11-unix/X") + display.mid(1);
-    QDeadlineTimer deadline(10000);
-    while (!QFile::exists(socket) && !deadline.hasExpired() && server.state() == QProcess::Running)
-        QThread::msleep(20);
-    return QFile::exists(socket);
 }
 
 QByteArray contents(const QString &path)

@@ -5,7 +5,6 @@
 
 #include <QImage>
 #include <QMessageBox>
-#include <QProcess>
 #include <QString>
 #include <QStringList>
 
@@ -62,10 +61,12 @@ struct FakePlatform
 {
     std::unique_ptr<Platform> platform;
     FakePause *pause;
-    FakeGrabber *grabber;
+    FakeGrabber *grabber; // null when the program's own grabber is used
     FakeSaveDialog *saveDialog;
 };
 FakePlatform makeFakePlatform();
+// The program's own grabber and window control; only the pause and the dialog are fakes.
+FakePlatform makeRealGrabPlatform();
 
 // Resets the module-level state of the main window's unit, as at start-up.
 void resetModuleState();
@@ -94,9 +95,6 @@ void releaseAt(QWidget *reference, QPoint at, Qt::MouseButton button = Qt::LeftB
 
 // A display name with no X server behind it, or an empty string when none is free.
 QString freeDisplay();
-// Starts a virtual X server as server on display with one screen of size (e.g. "800x600x24");
-// returns once it takes connections.
-bool startVirtualServer(QProcess &server, const QString &display, const QString &size);
 
 // Files on the real file system, for the save tests.
 QByteArray contents(const QString &path); // empty when it cannot be read

@@ -23,10 +23,7 @@ int main(int argc, char *argv[])
     QApplication application(argc, argv);
     if (argc != 3)
         return 2;
-    FakePlatform fake = makeFakePlatform();
-    std::unique_ptr<velkrand::Platform> real = velkrand::makeDefaultPlatform();
-    fake.platform->grabber = std::move(real->grabber);
-    fake.platform->windows = std::move(real->windows);
+    FakePlatform fake = makeRealGrabPlatform();
     FakeSaveDialog &dialog = *fake.saveDialog;
     Windows windows(std::move(fake.platform));
     windows.form1->show();

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The program without a usable display: one clear line and a failure code, never a crash.
+#include "PrivateXServer.h"
 #include "TestSupport.h"
 
 #include <QProcess>
@@ -59,10 +60,9 @@ void DisplayTest::noUsableDisplay()
 
 void DisplayTest::serverDyingEndsProgramWithoutCrash()
 {
-    const QString display = freeDisplay();
-    QVERIFY(!display.isEmpty());
-    QProcess server;
-    QVERIFY(startVirtualServer(server, display, QStringLiteral("800x600x24")));
+    PrivateXServer server(QStringLiteral("800x600x24"));
+    QVERIFY(server.isRunning());
+    const QString display = QString::fromLatin1(server.displayName());
 
     QProcessEnvironment environment = cleanEnvironment();
     environment.insert(QStringLiteral("DISPLAY"), display);
@@ -73,8 +73,7 @@ void DisplayTest::serverDyingEndsProgramWithoutCrash()
     QTest::qWait(1500); // up and running, window shown
     QCOMPARE(program.state(), QProcess::Running);
 
-    server.kill();
-    QVERIFY(server.waitForFinished(10000));
+    QVERIFY(server.kill());
     QVERIFY(program.waitForFinished(20000));
     // A normal exit: no signal, so no core dump either.
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);

@@ -2,6 +2,7 @@
 // Saves that do not end normally: the saving process killed midway, and the X server killed
 // between the grab and the save. The target holds its old bytes or the whole new file, and no
 // temporary file is left behind.
+#include "PrivateXServer.h"
 #include "TestSupport.h"
 
 #include <QElapsedTimer>
@@ -255,10 +256,9 @@ void InterruptedTest::killedSave()
 // The save needs no display: with the server gone after the grab, the grab is still saved whole.
 void InterruptedTest::serverKilledBetweenGrabAndSave()
 {
-    const QString display = freeDisplay();
-    QVERIFY(!display.isEmpty());
-    QProcess server;
-    QVERIFY(startVirtualServer(server, display, QStringLiteral("1024x768x24")));
+    PrivateXServer server(QStringLiteral("1024x768x24"));
+    QVERIFY(server.isRunning());
+    const QString display = QString::fromLatin1(server.displayName());
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
     const QString path = folder.filePath(QStringLiteral("shot.jpg"));
@@ -276,8 +276,7 @@ void InterruptedTest::serverKilledBetweenGrabAndSave()
     QVERIFY2(helper.waitForReadyRead(30000), helper.readAllStandardError().constData());
     QCOMPARE(helper.readLine(), QByteArray("grabbed\n"));
 
-    server.kill();
-    QVERIFY(server.waitForFinished(10000));
+    QVERIFY(server.kill());
     helper.write("go\n");
     QVERIFY(helper.waitForFinished(30000));
     const QByteArray errors = helper.readAllStandardError();

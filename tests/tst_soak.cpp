@@ -109,12 +109,7 @@ void SoakTest::grabAndSaveRepeatedly()
     Held afterWarmUp;
     Held atEnd;
     {
-        // The program's own grabber and window control; only the pause and the dialog are
-        // stand-ins.
-        FakePlatform fake = makeFakePlatform();
-        std::unique_ptr<velkrand::Platform> real = velkrand::makeDefaultPlatform();
-        fake.platform->grabber = std::move(real->grabber);
-        fake.platform->windows = std::move(real->windows);
+        FakePlatform fake = makeRealGrabPlatform();
         FakeSaveDialog &dialog = *fake.saveDialog;
         Windows windows(std::move(fake.platform));
         TForm1 &form = *windows.form1;
