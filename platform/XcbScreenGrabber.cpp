@@ -53,6 +53,8 @@ QString xErrorText(const xcb_generic_error_t &error)
     throw Failure(xErrorText(*owned));
 }
 
+} // namespace
+
 // A System V segment the X server writes the screen into. Created readable by its owner only,
 // so no other user of the machine can read the screen through it, and marked for removal as
 // soon as both sides have attached it: from then on the kernel frees it when the last
@@ -62,6 +64,7 @@ class SharedSegment
 public:
     SharedSegment(xcb_connection_t *connection, std::size_t size)
         : connection(connection)
+        , bytes(size)
     {
         id = shmget(IPC_PRIVATE, size, IPC_CREAT | IPC_EXCL | 0600);
         if (id < 0)
@@ -84,13 +87,21 @@ public:
 
     ~SharedSegment()
     {
-        if (segment) {
-            xcb_shm_detach(connection, segment);
-            xcb_flush(connection);
-        }
+        dropServer();
         if (address)
             shmdt(address);
         removeId();
+    }
+
+    // Detaches the server's side while the connection still exists; the mapping stays for the
+    // pictures that may still use it.
+    void dropServer()
+    {
+        // Checked, so that the server has let go when this returns.
+        if (segment && connection)
+            std::free(xcb_request_check(connection, xcb_shm_detach_checked(connection, segment)));
+        segment = 0;
+        connection = nullptr;
     }
 
     SharedSegment(const SharedSegment &) = delete;
@@ -101,9 +112,8 @@ public:
     bool serverRefused() const { return refused; }
     xcb_shm_seg_t serverSegment() const { return segment; }
 
-    // Hands the client's mapping to the caller, who detaches it with shmdt; the server's
-    // attachment is still dropped by the destructor.
-    unsigned char *releaseMapping() { return std::exchange(address, nullptr); }
+    unsigned char *pixels() const { return address; }
+    std::size_t size() const { return bytes; }
 
 private:
     void removeId()
@@ -114,15 +124,19 @@ private:
     }
 
     xcb_connection_t *connection;
+    std::size_t bytes;
     int id = -1;
     unsigned char *address = nullptr;
     xcb_shm_seg_t segment = 0;
     bool refused = false;
 };
 
-void detachMapping(void *address)
+namespace {
+
+// A picture's hold on the segment it shows.
+void releaseSegment(void *hold)
 {
-    shmdt(address);
+    delete static_cast<std::shared_ptr<SharedSegment> *>(hold);
 }
 
 void freeReply(void *reply)
@@ -169,6 +183,10 @@ XcbScreenGrabber::XcbScreenGrabber(const QByteArray &displayName)
 
 XcbScreenGrabber::~XcbScreenGrabber()
 {
+    // Pictures may outlive the grabber and its connection; they keep only their mappings.
+    for (const std::shared_ptr<SharedSegment> &segment : segments)
+        segment->dropServer();
+    segments.clear();
     if (ownConnection)
         xcb_disconnect(connection);
 }
@@ -289,6 +307,18 @@ qsizetype XcbScreenGrabber::bytesPerLine(int width) const
 
 QImage XcbScreenGrabber::grabPrimaryScreen()
 {
+    try {
+        return grabOnce();
+    } catch (...) {
+        // With the server gone, unused segments have no reason to stay.
+        if (xcb_connection_has_error(connection))
+            std::erase_if(segments, [](const auto &kept) { return kept.use_count() == 1; });
+        throw;
+    }
+}
+
+QImage XcbScreenGrabber::grabOnce()
+{
     if (xcb_connection_has_error(connection))
         throw Failure(QStringLiteral("The connection to the X server was lost"));
     const QRect rect = primaryRect();
@@ -304,14 +334,39 @@ QImage XcbScreenGrabber::grabPrimaryScreen()
     return picture;
 }
 
-// The server writes the rectangle into a fresh segment, and the picture takes that memory
-// over: the screen is copied once, by the server, and the mapping goes with the last copy of
-// the picture. A null result means "use the plain request".
+// A segment no picture uses any more, of the given size, or a new one. Memory the kernel
+// hands out fresh costs a page fault per page, more than the copy itself, so segments are
+// kept and reused: one for the picture on show, one for the grab that replaces it.
+std::shared_ptr<SharedSegment> XcbScreenGrabber::freeSegment(std::size_t size)
+{
+    // Every segment a picture still shows stays listed, so that the server's side can be
+    // dropped while the connection exists; of the unused ones, one of the right size is kept.
+    std::shared_ptr<SharedSegment> found;
+    std::erase_if(segments, [&](const std::shared_ptr<SharedSegment> &kept) {
+        if (kept.use_count() != 1)
+            return false;
+        if (found || kept->size() != size)
+            return true;
+        found = kept;
+        return false;
+    });
+    if (found)
+        return found;
+    auto segment = std::make_shared<SharedSegment>(connection, size);
+    if (segment->attached())
+        segments.push_back(segment);
+    return segment;
+}
+
+// The server writes the rectangle into a shared segment, and the picture shows that memory:
+// the screen is copied once, by the server. The segment stays in use until the last copy of
+// the picture goes. A null result means "use the plain request".
 QImage XcbScreenGrabber::grabShared(const QRect &rect)
 {
     const qsizetype stride = bytesPerLine(rect.width());
     const std::size_t size = std::size_t(stride) * std::size_t(rect.height());
-    SharedSegment segment(connection, size);
+    const std::shared_ptr<SharedSegment> shared = freeSegment(size);
+    SharedSegment &segment = *shared;
     if (!segment.attached()) {
         if (xcb_connection_has_error(connection))
             throw Failure(QStringLiteral("The connection to the X server was lost"));
@@ -330,11 +385,11 @@ QImage XcbScreenGrabber::grabShared(const QRect &rect)
         throwXError(connection, error);
     if (reply->size < size)
         throw Failure(QStringLiteral("Out of system resources"));
-    unsigned char *pixels = segment.releaseMapping();
-    QImage picture(pixels, rect.width(), rect.height(), stride, QImage::Format_RGB32,
-        detachMapping, pixels);
+    auto *hold = new std::shared_ptr<SharedSegment>(shared);
+    QImage picture(segment.pixels(), rect.width(), rect.height(), stride, QImage::Format_RGB32,
+        releaseSegment, hold);
     if (picture.isNull()) {
-        detachMapping(pixels);
+        releaseSegment(hold);
         throw Failure(QStringLiteral("Out of system resources"));
     }
     return picture;

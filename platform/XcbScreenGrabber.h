@@ -6,14 +6,21 @@
 #include <QByteArray>
 #include <QRect>
 
+#include <cstddef>
+#include <memory>
+#include <vector>
+
 struct xcb_connection_t;
 
 namespace velkrand {
 
+class SharedSegment;
+
 // The X11 grab: the primary monitor's rectangle of the root window, read straight into the
 // picture's memory through a shared-memory segment when the server offers MIT-SHM, or with a
 // plain image request when it does not (a remote display). The picture keeps the display's
-// own pixel layout; no pixel is converted or copied on our side.
+// own pixel layout; no pixel is converted or copied on our side. Segments are reused once no
+// picture shows them, so a grab after the first two writes into memory already mapped.
 class XcbScreenGrabber final : public ScreenGrabber
 {
 public:
@@ -40,6 +47,8 @@ public:
 
 private:
     void inspectDisplay();
+    QImage grabOnce();
+    std::shared_ptr<SharedSegment> freeSegment(std::size_t size);
     QImage grabShared(const QRect &rect);
     QImage grabPlain(const QRect &rect);
     qsizetype bytesPerLine(int width) const;
@@ -52,6 +61,7 @@ private:
     int scanlinePad = 0;
     bool sharedMemory = false;
     int randrMinor = -1; // RandR 1.x minor version, -1 without RandR
+    std::vector<std::shared_ptr<SharedSegment>> segments; // in use by pictures, and one spare
 };
 
 } // namespace velkrand

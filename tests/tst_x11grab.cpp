@@ -154,7 +154,7 @@ private slots:
     void pixelsMatchPattern();
     void primaryMonitorOnly_data();
     void primaryMonitorOnly();
-    void segmentIsPrivateAndLivesWithThePicture();
+    void segmentsArePrivateAndReused();
     void crashLeavesNoSegment();
     void lostServerIsReported();
 
@@ -246,35 +246,50 @@ void X11GrabTest::primaryMonitorOnly()
     QVERIFY2(different.isEmpty(), qPrintable(different));
 }
 
-void X11GrabTest::segmentIsPrivateAndLivesWithThePicture()
+void X11GrabTest::segmentsArePrivateAndReused()
 {
     PrivateXServer server(rootSize);
     QVERIFY(server.isRunning());
-    XcbScreenGrabber grabber(server.displayName());
-    QVERIFY(grabber.usesSharedMemory());
     const pid_t self = getpid();
+    std::unique_ptr<QImage> copy;
     QVERIFY(segmentsCreatedBy(self).isEmpty());
 
-    auto grab = std::make_unique<QImage>(grabber.grabPrimaryScreen());
-    auto copy = std::make_unique<QImage>(*grab);
-    const QList<SharedSegment> held = segmentsCreatedBy(self);
-    QCOMPARE(held.size(), 1);
-    // Owner only and already marked for removal; the server lets go once it has handled
-    // the detach that followed the grab.
-    QCOMPARE(held.first().mode & 0777, 0600u);
-    QVERIFY(held.first().mode & 01000);
-    QCOMPARE(held.first().size, qint64(grab->sizeInBytes()));
-    QTRY_COMPARE(segmentsCreatedBy(self).value(0).attachments, 1);
+    {
+        XcbScreenGrabber grabber(server.displayName());
+        QVERIFY(grabber.usesSharedMemory());
+        auto grab = std::make_unique<QImage>(grabber.grabPrimaryScreen());
+        auto second = std::make_unique<QImage>(*grab);
+        const QList<SharedSegment> held = segmentsCreatedBy(self);
+        QCOMPARE(held.size(), 1);
+        // Owner only and already marked for removal, so the kernel frees it with the last
+        // attachment; both sides stay attached for the next grab.
+        QCOMPARE(held.first().mode & 0777, 0600u);
+        QVERIFY(held.first().mode & 01000);
+        QCOMPARE(held.first().size, qint64(grab->sizeInBytes()));
+        QCOMPARE(held.first().attachments, 2);
 
-    grab.reset();
+        // Unused, it is kept for the next grab rather than given back.
+        grab.reset();
+        second.reset();
+        QCOMPARE(segmentsCreatedBy(self).size(), 1);
+
+        // A grab while the previous picture is still shown takes a second segment; grabs in a
+        // row then take turns with the two.
+        QImage shown = grabber.grabPrimaryScreen();
+        for (int i = 0; i < 4; ++i) {
+            const QImage next = grabber.grabPrimaryScreen();
+            QVERIFY(!next.isNull() && next.constBits() != shown.constBits());
+            shown = next;
+        }
+        QCOMPARE(segmentsCreatedBy(self).size(), 2);
+
+        // A picture may outlive the grabber: it keeps its mapping, nothing else.
+        copy = std::make_unique<QImage>(shown);
+    }
     QCOMPARE(segmentsCreatedBy(self).size(), 1);
+    QCOMPARE(segmentsCreatedBy(self).value(0).attachments, 1);
     copy.reset();
     QVERIFY(segmentsCreatedBy(self).isEmpty());
-
-    // Grabs in a row keep nothing of their own.
-    for (int i = 0; i < 3; ++i)
-        QVERIFY(!grabber.grabPrimaryScreen().isNull());
-    QTRY_VERIFY(segmentsCreatedBy(self).isEmpty());
 }
 
 void X11GrabTest::crashLeavesNoSegment()
