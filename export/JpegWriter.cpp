@@ -1,229 +1,32 @@
 // SPDX-License-Identifier: MIT
-// The only file that speaks to libjpeg.
 #include "JpegWriter.h"
 
 #include "platform/Failure.h"
 
-#include <csetjmp>
-#include <cstddef>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <new>
-
-#include <jerror.h>
-#include <jpeglib.h>
-
-#if defined(__x86_64__) || defined(__i386__)
-#include <tmmintrin.h>
-#define VELKRAND_HAVE_SSSE3 1
-#endif
 
 namespace velkrand {
 
-void JpegStream::Release::operator()(unsigned char *bytes) const noexcept
-{
-    std::free(bytes);
-}
-
 namespace {
-
-// ---- The C zone -------------------------------------------------------------------------------
-// libjpeg reports a fatal error by calling error_exit, which must not return; ours leaves by
-// longjmp back into compress(). A longjmp skips destructors, so nothing between the setjmp and the
-// library's frames may own anything: every object the zone touches is a plain C struct owned by
-// the caller of compress(), and no C++ exception may pass through here.
-
-struct ErrorManager
-{
-    jpeg_error_mgr pub; // first: libjpeg's pointer to it is a pointer to the whole
-    std::jmp_buf jump;
-};
-
-[[noreturn]] void leaveLibrary(j_common_ptr cinfo)
-{
-    std::longjmp(reinterpret_cast<ErrorManager *>(cinfo->err)->jump, 1);
-}
-
-void discardMessage(j_common_ptr) { }
-
-// Appends the stream to one block that doubles when full. The block belongs to the caller of
-// compress(), which frees it on every path; jpeg_mem_dest would leak or free it twice when an
-// error comes after it has grown.
-struct MemoryDestination
-{
-    jpeg_destination_mgr pub; // first, as above
-    JOCTET *data;
-    std::size_t capacity;
-    bool cannotGrow; // the error came from growing the block, not from the library's own memory
-};
-
-void startStream(j_compress_ptr cinfo)
-{
-    auto *destination = reinterpret_cast<MemoryDestination *>(cinfo->dest);
-    destination->pub.next_output_byte = destination->data;
-    destination->pub.free_in_buffer = destination->capacity;
-}
-
-// Called only when the whole block is full; grows it and returns TRUE, or leaves by error_exit.
-boolean growStream(j_compress_ptr cinfo)
-{
-    auto *destination = reinterpret_cast<MemoryDestination *>(cinfo->dest);
-    const std::size_t used = destination->capacity;
-    JOCTET *grown = nullptr;
-    if (used <= static_cast<std::size_t>(PTRDIFF_MAX) / 2)
-        grown = static_cast<JOCTET *>(std::realloc(destination->data, 2 * used));
-    if (!grown) {
-        destination->cannotGrow = true;
-        ERREXIT(cinfo, JERR_OUT_OF_MEMORY);
-    }
-    destination->data = grown;
-    destination->capacity = 2 * used;
-    destination->pub.next_output_byte = grown + used;
-    destination->pub.free_in_buffer = destination->capacity - used;
-    return TRUE;
-}
-
-void endStream(j_compress_ptr) { }
-
-// Hands out the picture's rows as red-green-blue bytes, one at a time into the same buffer.
-// fill returns false when the row cannot be made; it never throws.
-struct RowSource
-{
-    bool (*fill)(void *context, JSAMPLE *row, JDIMENSION y) noexcept;
-    void *context;
-    JSAMPLE *row;
-};
-
-struct Settings
-{
-    JDIMENSION width;
-    JDIMENSION height;
-    int quality;
-};
-
-enum class Outcome { Finished, LibraryFailed, RowFailed };
-
-// Runs one compression from creation to destruction. Reads only its parameters after setjmp and
-// never modifies them, so nothing it uses is clobbered by the longjmp.
-Outcome compress(jpeg_compress_struct *cinfo, ErrorManager *errors, MemoryDestination *destination,
-    const Settings *settings, const RowSource *rows)
-{
-    cinfo->err = jpeg_std_error(&errors->pub);
-    errors->pub.error_exit = leaveLibrary;
-    errors->pub.output_message = discardMessage; // warnings and traces are not shown
-    if (setjmp(errors->jump)) {
-        jpeg_destroy_compress(cinfo);
-        return Outcome::LibraryFailed;
-    }
-    jpeg_create_compress(cinfo);
-
-    destination->pub.init_destination = startStream;
-    destination->pub.empty_output_buffer = growStream;
-    destination->pub.term_destination = endStream;
-    cinfo->dest = &destination->pub;
-
-    cinfo->image_width = settings->width;
-    cinfo->image_height = settings->height;
-    cinfo->input_components = 3;
-    cinfo->in_color_space = JCS_RGB;
-    jpeg_set_defaults(cinfo);
-    jpeg_set_quality(cinfo, settings->quality, TRUE);
-
-    jpeg_start_compress(cinfo, TRUE);
-    while (cinfo->next_scanline < cinfo->image_height) {
-        if (!rows->fill(rows->context, rows->row, cinfo->next_scanline)) {
-            jpeg_destroy_compress(cinfo);
-            return Outcome::RowFailed;
-        }
-        JSAMPROW row = rows->row;
-        jpeg_write_scanlines(cinfo, &row, 1);
-    }
-    jpeg_finish_compress(cinfo);
-    jpeg_destroy_compress(cinfo);
-    return Outcome::Finished;
-}
-
-// ---- End of the C zone ------------------------------------------------------------------------
-
-// 32-bit pixels 0xAARRGGBB to red, green, blue bytes.
-void rgb32ToRgb(const QRgb *pixel, JSAMPLE *row, int width)
-{
-    for (const QRgb *end = pixel + width; pixel != end; ++pixel) {
-        *row++ = JSAMPLE(qRed(*pixel));
-        *row++ = JSAMPLE(qGreen(*pixel));
-        *row++ = JSAMPLE(qBlue(*pixel));
-    }
-}
-
-#ifdef VELKRAND_HAVE_SSSE3
-// The same, sixteen pixels at a time: three times faster than the plain loop, which would
-// otherwise cost a sixth of the encoder's time for a screen.
-__attribute__((target("ssse3"))) void rgb32ToRgbSsse3(const QRgb *pixel, JSAMPLE *row, int width)
-{
-    // Little-endian 0xAARRGGBB is the bytes B, G, R, A: keep R, G, B of four pixels in the low
-    // twelve bytes and clear the top four.
-    const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
-    int x = 0;
-    for (; x + 16 <= width; x += 16, pixel += 16, row += 48) {
-        const auto *in = reinterpret_cast<const __m128i *>(pixel);
-        const __m128i a = _mm_shuffle_epi8(_mm_loadu_si128(in), order);
-        const __m128i b = _mm_shuffle_epi8(_mm_loadu_si128(in + 1), order);
-        const __m128i c = _mm_shuffle_epi8(_mm_loadu_si128(in + 2), order);
-        const __m128i d = _mm_shuffle_epi8(_mm_loadu_si128(in + 3), order);
-        auto *out = reinterpret_cast<__m128i *>(row);
-        _mm_storeu_si128(out, _mm_or_si128(a, _mm_slli_si128(b, 12)));
-        _mm_storeu_si128(out + 1, _mm_or_si128(_mm_srli_si128(b, 4), _mm_slli_si128(c, 8)));
-        _mm_storeu_si128(out + 2, _mm_or_si128(_mm_srli_si128(c, 8), _mm_slli_si128(d, 4)));
-    }
-    rgb32ToRgb(pixel, row, width - x);
-}
-#endif
-
-using Rgb32Converter = void (*)(const QRgb *, JSAMPLE *, int);
-
-Rgb32Converter fastestRgb32Converter()
-{
-#ifdef VELKRAND_HAVE_SSSE3
-    if (__builtin_cpu_supports("ssse3"))
-        return rgb32ToRgbSsse3;
-#endif
-    return rgb32ToRgb;
-}
 
 // Converts the picture's rows from its own format. The usual screen formats are read directly;
 // any other goes through Qt's own conversion one row at a time, so the colours are Qt's.
-class RowConverter
+class PictureRows final : public RgbRows
 {
 public:
-    explicit RowConverter(const QImage &picture)
-        : picture(picture),
-          row(std::make_unique_for_overwrite<JSAMPLE[]>(3 * std::size_t(picture.width())))
-    { }
+    explicit PictureRows(const QImage &picture) : picture(picture) { }
 
-    RowSource source() { return RowSource {fillRow, this, row.get()}; }
-
-private:
-    static bool fillRow(void *context, JSAMPLE *row, JDIMENSION y) noexcept
-    {
-        try {
-            return static_cast<RowConverter *>(context)->convert(row, int(y));
-        } catch (...) {
-            return false;
-        }
-    }
-
-    bool convert(JSAMPLE *row, int y) const
+    void fill(unsigned char *row, int y) override
     {
         const int width = picture.width();
         switch (picture.format()) {
         case QImage::Format_RGB32:
         case QImage::Format_ARGB32:
-            rgb32(reinterpret_cast<const QRgb *>(picture.constScanLine(y)), row, width);
-            return true;
+            xrgbToRgb(reinterpret_cast<const std::uint32_t *>(picture.constScanLine(y)), row, width);
+            return;
         case QImage::Format_RGB888:
             std::memcpy(row, picture.constScanLine(y), 3 * std::size_t(width));
-            return true;
+            return;
         default:
             break;
         }
@@ -231,61 +34,22 @@ private:
         line.setColorTable(picture.colorTable());
         const QImage converted = line.convertToFormat(QImage::Format_RGB888);
         if (converted.isNull())
-            return false;
+            throw Failure("Out of system resources");
         std::memcpy(row, converted.constScanLine(0), 3 * std::size_t(width));
-        return true;
     }
 
+private:
     const QImage &picture;
-    std::unique_ptr<JSAMPLE[]> row;
-    const Rgb32Converter rgb32 = fastestRgb32Converter();
 };
-
-// Owns the stream's block on the C++ side of the zone.
-struct StreamBlock
-{
-    MemoryDestination destination {};
-    ~StreamBlock() { std::free(destination.data); }
-};
-
-// Large enough for a small picture in one piece; a screen's stream grows a few times.
-constexpr std::size_t initialStreamCapacity = std::size_t(64) * 1024;
 
 } // namespace
 
 JpegStream encodeJpeg(const QImage &picture, int quality)
 {
-    if (picture.isNull() || picture.width() <= 0 || picture.height() <= 0)
-        throw Failure(QStringLiteral("Nothing to save: the picture is empty"));
-
-    RowConverter converter(picture);
-    const RowSource rows = converter.source();
-    StreamBlock block;
-    block.destination.data = static_cast<JOCTET *>(std::malloc(initialStreamCapacity));
-    if (!block.destination.data)
-        throw std::bad_alloc();
-    block.destination.capacity = initialStreamCapacity;
-    const Settings settings {JDIMENSION(picture.width()), JDIMENSION(picture.height()), quality};
-    jpeg_compress_struct cinfo {};
-    ErrorManager errors {};
-
-    switch (compress(&cinfo, &errors, &block.destination, &settings, &rows)) {
-    case Outcome::Finished:
-        break;
-    case Outcome::RowFailed:
-        throw Failure(QStringLiteral("Out of system resources"));
-    case Outcome::LibraryFailed:
-        if (block.destination.cannotGrow)
-            throw Failure(QStringLiteral("Out of memory while expanding memory stream"));
-        if (errors.pub.msg_code == JERR_OUT_OF_MEMORY)
-            throw Failure(QStringLiteral("Out of memory"));
-        throw Failure(QStringLiteral("JPEG error #%1").arg(errors.pub.msg_code));
-    }
-
-    JpegStream stream;
-    stream.size = qsizetype(block.destination.capacity - block.destination.pub.free_in_buffer);
-    stream.data.reset(std::exchange(block.destination.data, nullptr));
-    return stream;
+    if (picture.isNull())
+        throw Failure("Nothing to save: the picture is empty");
+    PictureRows rows(picture);
+    return encodeRgbRows(picture.width(), picture.height(), quality, rows);
 }
 
 } // namespace velkrand

@@ -4,12 +4,14 @@
 #include "FileReplacement.h"
 #include "JpegWriter.h"
 
+#include <QFile>
+
 namespace velkrand {
 
 void saveJpeg(const QImage &picture, int quality, const QString &path)
 {
     const JpegStream stream = encodeJpeg(picture, quality);
-    replaceFile(path, stream.bytes());
+    replaceFile(QFile::encodeName(path).toStdString(), stream.data(), stream.size());
 }
 
 } // namespace velkrand

@@ -1,18 +1,31 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include <QString>
-
+#include <concepts>
 #include <exception>
 #include <stdexcept>
+#include <string>
 
 namespace velkrand {
 
 // A failure the user is told about: the handler stops and the error box shows the message.
+// Free of Qt, so that code without it can fail the same way; a QString converts as it is.
 class Failure : public std::runtime_error
 {
 public:
-    explicit Failure(const QString &message)
+    explicit Failure(const std::string &message)
+        : std::runtime_error(message)
+    {
+    }
+    explicit Failure(const char *message)
+        : std::runtime_error(message)
+    {
+    }
+    template<typename Text>
+        requires requires(const Text &text) {
+            { text.toStdString() } -> std::convertible_to<std::string>;
+        }
+    explicit Failure(const Text &message)
         : std::runtime_error(message.toStdString())
     {
     }

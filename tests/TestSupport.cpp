@@ -210,7 +210,7 @@ QByteArray oldJpegFile()
 
 QByteArray encode(const QImage &picture, int quality)
 {
-    return velkrand::encodeJpeg(picture, quality).bytes().toByteArray();
+    return velkrand::bytesOf(velkrand::encodeJpeg(picture, quality)).toByteArray();
 }
 
 } // namespace velkrand::test

@@ -256,8 +256,8 @@ void QualityTest::savingUsesPositionNotLabel()
     QFile saved(path);
     QVERIFY(saved.open(QIODevice::ReadOnly));
     const QByteArray bytes = saved.readAll();
-    QCOMPARE(bytes, velkrand::encodeJpeg(picture, 95).bytes().toByteArray());
-    QVERIFY(bytes != velkrand::encodeJpeg(picture, 90).bytes().toByteArray());
+    QCOMPARE(bytes, velkrand::bytesOf(velkrand::encodeJpeg(picture, 95)).toByteArray());
+    QVERIFY(bytes != velkrand::bytesOf(velkrand::encodeJpeg(picture, 90)).toByteArray());
 }
 
 QTEST_MAIN(QualityTest)
