@@ -2,6 +2,7 @@
 #pragma once
 
 #include "Platform.h"
+#include "XcbDisplay.h"
 
 #include <QByteArray>
 #include <QRect>
@@ -10,11 +11,7 @@
 #include <memory>
 #include <vector>
 
-struct xcb_connection_t;
-
 namespace velkrand {
-
-class SharedSegment;
 
 // The X11 grab: the primary monitor's rectangle of the root window, read straight into the
 // picture's memory through a shared-memory segment when the server offers MIT-SHM, or with a
@@ -46,21 +43,14 @@ public:
     QRect primaryRect() const;
 
 private:
-    void inspectDisplay();
     QImage grabOnce();
     std::shared_ptr<SharedSegment> freeSegment(std::size_t size);
     QImage grabShared(const QRect &rect);
     QImage grabPlain(const QRect &rect);
-    qsizetype bytesPerLine(int width) const;
 
-    xcb_connection_t *connection = nullptr;
+    std::unique_ptr<XcbDisplay> display;
     bool ownConnection = false;
-    int screenNumber = 0;
-    unsigned root = 0;
-    int bitsPerPixel = 0;
-    int scanlinePad = 0;
     bool sharedMemory = false;
-    int randrMinor = -1; // RandR 1.x minor version, -1 without RandR
     std::vector<std::shared_ptr<SharedSegment>> segments; // in use by pictures, and one spare
 };
 

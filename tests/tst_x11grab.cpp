@@ -1,15 +1,19 @@
 // SPDX-License-Identifier: MIT
 // The X11 grab on servers of the test's own: the pixels through either transfer, the primary
-// monitor only, and the shared segment's permissions and lifetime.
+// monitor only, and the shared segment's permissions and lifetime; the same for the banded
+// one-shot grab, which also holds the server while it reads, and the one-shot command on top.
 #include "PrivateXServer.h"
 #include "SharedSegments.h"
 #include "TestSupport.h"
 
 #include "platform/Failure.h"
+#include "platform/XcbBandedGrab.h"
 #include "platform/XcbScreenGrabber.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <xcb/randr.h>
@@ -19,9 +23,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <poll.h>
 #include <unistd.h>
 
 using namespace velkrand::test;
+using velkrand::XcbBandedGrab;
+using velkrand::XcbDisplay;
 using velkrand::XcbScreenGrabber;
 
 namespace {
@@ -90,6 +97,34 @@ public:
         return error == nullptr;
     }
 
+    // Whether the server answers a round trip within milliseconds: not while another client
+    // holds it grabbed. An answer still due is waited for first on the next call.
+    bool answersWithin(int milliseconds)
+    {
+        if (!pending) {
+            pending = xcb_get_input_focus(connection).sequence;
+            xcb_flush(connection);
+        }
+        QElapsedTimer clock;
+        clock.start();
+        for (;;) {
+            void *reply = nullptr;
+            xcb_generic_error_t *error = nullptr;
+            if (xcb_poll_for_reply(connection, pending, &reply, &error)) {
+                std::free(reply);
+                std::free(error);
+                pending = 0;
+                return true;
+            }
+            const qint64 left = milliseconds - clock.elapsed();
+            if (left <= 0 || xcb_connection_has_error(connection))
+                return false;
+            pollfd socket {xcb_get_file_descriptor(connection), POLLIN, 0};
+            poll(&socket, 1, int(left));
+            std::free(xcb_poll_for_event(connection)); // reads what came; no events are asked for
+        }
+    }
+
 private:
     struct FreeDeleter
     {
@@ -106,9 +141,19 @@ private:
     }
 
     xcb_connection_t *connection;
+    unsigned pending = 0; // a round trip not yet answered
     xcb_window_t root = 0;
     xcb_gcontext_t gc = 0;
 };
+
+// The banded grab's rows, read from the top down as the encoder reads them, as one picture.
+QImage readBands(XcbBandedGrab &grab)
+{
+    QImage picture(grab.width(), grab.height(), QImage::Format_RGB32);
+    for (int y = 0; y < grab.height(); ++y)
+        std::memcpy(picture.scanLine(y), grab.row(y), std::size_t(picture.bytesPerLine()));
+    return picture;
+}
 
 // Where the grab differs from the expected picture, or nothing. The pad byte of a 24-bit
 // display's pixels is not part of the picture.
@@ -157,6 +202,11 @@ private slots:
     void segmentsArePrivateAndReused();
     void crashLeavesNoSegment();
     void lostServerIsReported();
+    void bandedGrabMatchesPattern_data();
+    void bandedGrabMatchesPattern();
+    void bandedGrabHoldsServerWhileReading();
+    void bandedGrabReportsLostServer();
+    void oneShotCommandSavesScreen();
 
 private:
     const QImage pattern = patternImage(1440, 900);
@@ -324,6 +374,149 @@ void X11GrabTest::lostServerIsReported()
             QStringLiteral("The connection to the X server was lost"));
     }
     QVERIFY(segmentsCreatedBy(getpid()).isEmpty());
+}
+
+void X11GrabTest::bandedGrabMatchesPattern_data()
+{
+    QTest::addColumn<QStringList>("serverArguments");
+    QTest::addColumn<QList<Monitor>>("monitors");
+    QTest::addColumn<bool>("forcePlain");
+    QTest::addColumn<int>("bandHeight");
+    QTest::addColumn<int>("ringBands");
+    QTest::addColumn<QRect>("expected");
+    QTest::addColumn<bool>("sharedMemory");
+    const QRect whole(0, 0, 1440, 900);
+    const QList<Monitor> single;
+    const QList<Monitor> two {{QRect(0, 0, 800, 600), false}, {QRect(800, 100, 640, 480), true}};
+    QTest::newRow("shared ring") << QStringList() << single << false << 64 << 4 << whole << true;
+    // A ring of one band of an odd height: refilled after every band, the last band short.
+    QTest::newRow("ring of one odd band")
+        << QStringList() << single << false << 7 << 1 << whole << true;
+    QTest::newRow("one band taller than the screen")
+        << QStringList() << single << false << 1000 << 4 << whole << true;
+    QTest::newRow("primary monitor through the ring")
+        << QStringList() << two << false << 64 << 4 << QRect(800, 100, 640, 480) << true;
+    QTest::newRow("plain requests, forced") << QStringList() << two << true << 64 << 4
+                                            << QRect(800, 100, 640, 480) << false;
+    QTest::newRow("server without MIT-SHM")
+        << QStringList {QStringLiteral("-extension"), QStringLiteral("MIT-SHM")} << single
+        << false << 64 << 4 << whole << false;
+}
+
+void X11GrabTest::bandedGrabMatchesPattern()
+{
+    QFETCH(QStringList, serverArguments);
+    QFETCH(QList<Monitor>, monitors);
+    QFETCH(bool, forcePlain);
+    QFETCH(int, bandHeight);
+    QFETCH(int, ringBands);
+    QFETCH(QRect, expected);
+    QFETCH(bool, sharedMemory);
+    PrivateXServer server(rootSize, serverArguments);
+    QVERIFY(server.isRunning());
+    Painter painter(server.displayName());
+    QVERIFY(painter.connected());
+    QVERIFY(painter.draw(pattern));
+    int number = 0;
+    for (const Monitor &monitor : monitors) {
+        const QByteArray name = "TEST-" + QByteArray::number(++number);
+        QVERIFY(painter.addMonitor(name.constData(), monitor.rect, monitor.primary));
+    }
+
+    const pid_t self = getpid();
+    {
+        const XcbDisplay display(server.displayName().toStdString());
+        XcbBandedGrab grab(display, display.primaryRect(),
+            forcePlain ? XcbBandedGrab::Transfer::PlainRequests : XcbBandedGrab::Transfer::Best,
+            bandHeight, ringBands);
+        QCOMPARE(grab.usesSharedMemory(), sharedMemory);
+        const std::size_t stride = 4 * std::size_t(expected.width());
+        if (sharedMemory) {
+            // Only the ring is shared, never the whole screen, and only with its owner.
+            const std::size_t ring = stride * std::size_t(qMin(bandHeight, expected.height()))
+                * std::size_t(qMin(ringBands, (expected.height() + bandHeight - 1) / bandHeight));
+            QCOMPARE(grab.bufferSize(), ring);
+            const QList<SharedSegment> held = segmentsCreatedBy(self);
+            QCOMPARE(held.size(), 1);
+            QCOMPARE(held.first().size, qint64(ring));
+            QCOMPARE(held.first().mode & 0777, 0600u);
+            QVERIFY(held.first().mode & 01000);
+        }
+        const QString different = difference(readBands(grab), pattern.copy(expected));
+        QVERIFY2(different.isEmpty(), qPrintable(different));
+    }
+    // The server lets go of the ring in its own time, and the kernel frees it then.
+    QTRY_VERIFY(segmentsCreatedBy(self).isEmpty());
+    // And the server is free for everyone again.
+    QVERIFY(painter.answersWithin(5000));
+}
+
+void X11GrabTest::bandedGrabHoldsServerWhileReading()
+{
+    PrivateXServer server(rootSize);
+    QVERIFY(server.isRunning());
+    Painter other(server.displayName());
+    QVERIFY(other.connected());
+    const XcbDisplay display(server.displayName().toStdString());
+    {
+        XcbBandedGrab grab(display, display.primaryRect());
+        QVERIFY(grab.usesSharedMemory());
+        grab.row(0);
+        // Nobody draws between the bands: another client waits until the last band is asked for.
+        QVERIFY(!other.answersWithin(300));
+        // Given up halfway, as after a failure: the server is let go at once.
+    }
+    QVERIFY(other.answersWithin(5000));
+    {
+        XcbBandedGrab grab(display, display.primaryRect());
+        QVERIFY(!readBands(grab).isNull());
+        QVERIFY(other.answersWithin(5000));
+    }
+}
+
+void X11GrabTest::bandedGrabReportsLostServer()
+{
+    PrivateXServer server(rootSize);
+    QVERIFY(server.isRunning());
+    const XcbDisplay display(server.displayName().toStdString());
+    XcbBandedGrab grab(display, display.primaryRect());
+    grab.row(0);
+    QVERIFY(server.kill());
+    try {
+        grab.row(899);
+        QFAIL("a banded grab without a server returned rows");
+    } catch (const velkrand::Failure &failure) {
+        QCOMPARE(QString::fromUtf8(failure.what()),
+            QStringLiteral("The connection to the X server was lost"));
+    }
+}
+
+void X11GrabTest::oneShotCommandSavesScreen()
+{
+    PrivateXServer server(rootSize);
+    QVERIFY(server.isRunning());
+    Painter painter(server.displayName());
+    QVERIFY(painter.connected());
+    QVERIFY(painter.draw(pattern));
+    const QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString saved = folder.path() + QStringLiteral("/shot.jpg");
+    QProcess command;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(server.displayName()));
+    command.setProcessEnvironment(environment);
+
+    // The same file the program saves from the same screen.
+    command.start(QStringLiteral(GRAB_SAVE), {saved, QStringLiteral("90")});
+    QVERIFY(command.waitForFinished(20000));
+    QCOMPARE(command.exitCode(), 0);
+    QCOMPARE(contents(saved), encode(pattern, 90));
+
+    command.start(QStringLiteral(GRAB_SAVE), {folder.path() + QStringLiteral("/none/shot.jpg")});
+    QVERIFY(command.waitForFinished(20000));
+    QCOMPARE(command.exitCode(), 1);
+    QCOMPARE(command.readAllStandardError(),
+        "grab_save: Cannot create file " + QFile::encodeName(folder.path()) + "/none/shot.jpg\n");
 }
 
 QTEST_GUILESS_MAIN(X11GrabTest)

@@ -1,0 +1,272 @@
+// SPDX-License-Identifier: MIT
+#include "XcbDisplay.h"
+
+#include "Failure.h"
+
+#include <xcb/randr.h>
+#include <xcb/shm.h>
+#include <xcb/xcb.h>
+
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+
+namespace velkrand {
+
+namespace {
+
+struct FreeDeleter
+{
+    void operator()(void *p) const { std::free(p); }
+};
+template<typename T>
+using Reply = std::unique_ptr<T, FreeDeleter>;
+
+std::string xErrorText(const xcb_generic_error_t &error)
+{
+    switch (error.error_code) {
+    case XCB_ALLOC:
+        return "Out of system resources";
+    case XCB_ACCESS:
+        return "The X server refused to let the screen be read";
+    default:
+        return "The X server could not read the screen (X error "
+            + std::to_string(error.error_code) + ")";
+    }
+}
+
+PixelRect intersected(const PixelRect &a, const PixelRect &b)
+{
+    const int left = std::max(a.x, b.x);
+    const int top = std::max(a.y, b.y);
+    const int right = std::min(a.x + a.width, b.x + b.width);
+    const int bottom = std::min(a.y + a.height, b.y + b.height);
+    if (right <= left || bottom <= top)
+        return {};
+    return {left, top, right - left, bottom - top};
+}
+
+} // namespace
+
+void throwXError(xcb_connection_t *connection, xcb_generic_error_t *error)
+{
+    const Reply<xcb_generic_error_t> owned(error);
+    if (xcb_connection_has_error(connection))
+        throw Failure("The connection to the X server was lost");
+    if (!owned)
+        throw Failure("Out of system resources");
+    throw Failure(xErrorText(*owned));
+}
+
+XcbDisplay::XcbDisplay(const std::string &name)
+    : own(true)
+{
+    xcb = xcb_connect(name.empty() ? nullptr : name.c_str(), &screenNumber);
+    if (xcb_connection_has_error(xcb)) {
+        xcb_disconnect(xcb);
+        const char *shown = name.empty() ? std::getenv("DISPLAY") : name.c_str();
+        throw Failure(std::string("Cannot open display \"") + (shown ? shown : "") + "\"");
+    }
+    try {
+        inspect();
+    } catch (...) {
+        xcb_disconnect(xcb);
+        throw;
+    }
+}
+
+XcbDisplay::XcbDisplay(xcb_connection_t *connection, int screenNumber)
+    : xcb(connection)
+    , screenNumber(screenNumber)
+{
+    inspect();
+}
+
+XcbDisplay::~XcbDisplay()
+{
+    if (own)
+        xcb_disconnect(xcb);
+}
+
+bool XcbDisplay::lost() const
+{
+    return xcb_connection_has_error(xcb) != 0;
+}
+
+void XcbDisplay::inspect()
+{
+    const xcb_setup_t *setup = xcb_get_setup(xcb);
+    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(setup);
+    for (int i = 0; i < screenNumber && screens.rem; ++i)
+        xcb_screen_next(&screens);
+    if (!screens.rem)
+        throw Failure("The X server has no screen " + std::to_string(screenNumber));
+    const xcb_screen_t &screen = *screens.data;
+    rootWindow = screen.root;
+
+    for (auto formats = xcb_setup_pixmap_formats_iterator(setup); formats.rem;
+         xcb_format_next(&formats)) {
+        if (formats.data->depth == screen.root_depth) {
+            bitsPerPixel = formats.data->bits_per_pixel;
+            scanlinePad = formats.data->scanline_pad;
+        }
+    }
+    const xcb_visualtype_t *visual = nullptr;
+    for (auto depths = xcb_screen_allowed_depths_iterator(&screen); depths.rem && !visual;
+         xcb_depth_next(&depths)) {
+        for (auto visuals = xcb_depth_visuals_iterator(depths.data); visuals.rem;
+             xcb_visualtype_next(&visuals)) {
+            if (visuals.data->visual_id == screen.root_visual) {
+                visual = visuals.data;
+                break;
+            }
+        }
+    }
+    // 0x00RRGGBB words in this machine's byte order: what the picture and the encoder read.
+    const int hostOrder = std::endian::native == std::endian::little ? XCB_IMAGE_ORDER_LSB_FIRST
+                                                                     : XCB_IMAGE_ORDER_MSB_FIRST;
+    const bool rgb32 = visual && bitsPerPixel == 32 && scanlinePad % 32 == 0
+        && (screen.root_depth == 24 || screen.root_depth == 32)
+        && visual->red_mask == 0xff0000 && visual->green_mask == 0xff00
+        && visual->blue_mask == 0xff && setup->image_byte_order == hostOrder;
+    if (!rgb32)
+        throw Failure("The display's pixel format (depth " + std::to_string(screen.root_depth)
+            + ", " + std::to_string(bitsPerPixel) + " bits per pixel) is not supported");
+
+    // Prefetch both extensions in one round trip.
+    xcb_prefetch_extension_data(xcb, &xcb_shm_id);
+    xcb_prefetch_extension_data(xcb, &xcb_randr_id);
+    const xcb_query_extension_reply_t *shm = xcb_get_extension_data(xcb, &xcb_shm_id);
+    const xcb_query_extension_reply_t *randr = xcb_get_extension_data(xcb, &xcb_randr_id);
+    const auto shmVersion = shm && shm->present ? xcb_shm_query_version(xcb)
+                                                : xcb_shm_query_version_cookie_t {0};
+    const auto randrVersion = randr && randr->present ? xcb_randr_query_version(xcb, 1, 5)
+                                                      : xcb_randr_query_version_cookie_t {0};
+    if (shmVersion.sequence) {
+        const Reply<xcb_shm_query_version_reply_t> version(
+            xcb_shm_query_version_reply(xcb, shmVersion, nullptr));
+        sharedMemory = version != nullptr;
+    }
+    if (randrVersion.sequence) {
+        const Reply<xcb_randr_query_version_reply_t> version(
+            xcb_randr_query_version_reply(xcb, randrVersion, nullptr));
+        if (version && version->major_version == 1)
+            randrMinor = static_cast<int>(version->minor_version);
+    }
+}
+
+PixelRect XcbDisplay::primaryRect() const
+{
+    // The root's size now: RandR can change it after we connected.
+    const auto geometryCookie = xcb_get_geometry(xcb, rootWindow);
+    std::optional<PixelRect> primary;
+    if (randrMinor >= 5) {
+        const Reply<xcb_randr_get_monitors_reply_t> monitors(xcb_randr_get_monitors_reply(
+            xcb, xcb_randr_get_monitors(xcb, rootWindow, 1), nullptr));
+        if (monitors) {
+            // Like Qt, take the first monitor when none is marked primary.
+            for (auto it = xcb_randr_get_monitors_monitors_iterator(monitors.get()); it.rem;
+                 xcb_randr_monitor_info_next(&it)) {
+                const PixelRect rect {it.data->x, it.data->y, it.data->width, it.data->height};
+                if (!primary || it.data->primary)
+                    primary = rect;
+                if (it.data->primary)
+                    break;
+            }
+        }
+    } else if (randrMinor >= 3) {
+        const Reply<xcb_randr_get_output_primary_reply_t> output(
+            xcb_randr_get_output_primary_reply(xcb,
+                xcb_randr_get_output_primary(xcb, rootWindow), nullptr));
+        if (output && output->output) {
+            const Reply<xcb_randr_get_output_info_reply_t> info(
+                xcb_randr_get_output_info_reply(xcb,
+                    xcb_randr_get_output_info(xcb, output->output, XCB_CURRENT_TIME), nullptr));
+            if (info && info->crtc) {
+                const Reply<xcb_randr_get_crtc_info_reply_t> crtc(
+                    xcb_randr_get_crtc_info_reply(xcb,
+                        xcb_randr_get_crtc_info(xcb, info->crtc, XCB_CURRENT_TIME), nullptr));
+                if (crtc)
+                    primary = PixelRect {crtc->x, crtc->y, crtc->width, crtc->height};
+            }
+        }
+    }
+    xcb_generic_error_t *error = nullptr;
+    const Reply<xcb_get_geometry_reply_t> geometry(
+        xcb_get_geometry_reply(xcb, geometryCookie, &error));
+    if (!geometry)
+        throwXError(xcb, error);
+    const PixelRect whole {0, 0, geometry->width, geometry->height};
+    // A single-screen server, or one without RandR: the whole root window.
+    return primary ? intersected(*primary, whole) : whole;
+}
+
+std::size_t XcbDisplay::bytesPerLine(int width) const
+{
+    const std::size_t bits = std::size_t(width) * std::size_t(bitsPerPixel);
+    const auto pad = std::size_t(scanlinePad);
+    return (bits + pad - 1) / pad * pad / 8;
+}
+
+SharedSegment::SharedSegment(xcb_connection_t *connection, std::size_t size)
+    : connection(connection)
+    , bytes(size)
+{
+    id = shmget(IPC_PRIVATE, size, IPC_CREAT | IPC_EXCL | 0600);
+    if (id < 0)
+        return;
+    void *mapped = shmat(id, nullptr, 0);
+    if (reinterpret_cast<std::intptr_t>(mapped) == -1) // shmat's (void *) -1
+        return;
+    address = static_cast<unsigned char *>(mapped);
+    const xcb_shm_seg_t candidate = xcb_generate_id(connection);
+    xcb_generic_error_t *error = xcb_request_check(connection,
+        xcb_shm_attach_checked(connection, candidate, static_cast<std::uint32_t>(id), 0));
+    if (error) {
+        std::free(error);
+        refused = true;
+        return;
+    }
+    segment = candidate;
+    removeId();
+}
+
+SharedSegment::~SharedSegment()
+{
+    dropServer();
+    unmap();
+    removeId();
+}
+
+void SharedSegment::dropServer(bool wait)
+{
+    if (segment && connection && wait) // checked, so that the server has let go on return
+        std::free(xcb_request_check(connection, xcb_shm_detach_checked(connection, segment)));
+    else if (segment && connection) {
+        xcb_shm_detach(connection, segment);
+        xcb_flush(connection);
+    }
+    segment = 0;
+    connection = nullptr;
+}
+
+void SharedSegment::unmap()
+{
+    if (address)
+        shmdt(address);
+    address = nullptr;
+}
+
+void SharedSegment::removeId()
+{
+    if (id >= 0)
+        shmctl(id, IPC_RMID, nullptr);
+    id = -1;
+}
+
+} // namespace velkrand
