@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "Platform.h"
 
+#include "FallbackScreenGrabber.h"
 #include "Failure.h"
 #include "PortalScreenGrabber.h"
 #include "QtSaveDialog.h"
@@ -28,7 +29,9 @@ std::unique_ptr<ScreenGrabber> makeGrabber()
         == 0;
     if (qpa == QLatin1String("xcb") && !waylandSession) {
         try {
-            return std::make_unique<XcbScreenGrabber>();
+            // An X server that keeps clients from reading the screen may leave the portal open.
+            return std::make_unique<FallbackScreenGrabber>(std::make_unique<XcbScreenGrabber>(),
+                [] { return std::make_unique<PortalScreenGrabber>(); });
         } catch (const Failure &) {
             // A pixel format the direct grab cannot hand out as it is: Qt converts it.
             return std::make_unique<QtScreenGrabber>();

@@ -31,6 +31,14 @@ public:
     }
 };
 
+// The display server refused to let the screen be read (an X security policy, for instance):
+// a grab through another way may still work.
+class GrabRefused : public Failure
+{
+public:
+    using Failure::Failure;
+};
+
 // Cancels an operation silently, for example when the user refused a screenshot request.
 class Abort : public std::exception
 {

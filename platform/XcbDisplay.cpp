@@ -60,6 +60,8 @@ void throwXError(xcb_connection_t *connection, xcb_generic_error_t *error)
         throw Failure("The connection to the X server was lost");
     if (!owned)
         throw Failure("Out of system resources");
+    if (owned->error_code == XCB_ACCESS)
+        throw GrabRefused(xErrorText(*owned));
     throw Failure(xErrorText(*owned));
 }
 

@@ -27,6 +27,10 @@ void FakePause::sleep(int milliseconds)
 QImage FakeGrabber::grabPrimaryScreen()
 {
     ++calls;
+    if (abort)
+        throw Abort();
+    if (refuse)
+        throw GrabRefused(failure);
     if (!failure.isEmpty())
         throw Failure(failure);
     if (pictures.empty())

@@ -34,6 +34,8 @@ public:
     QImage grabPrimaryScreen() override;
     std::vector<QImage> pictures; // handed out in order
     QString failure; // thrown as a Failure when not empty
+    bool refuse = false; // throws GrabRefused with failure
+    bool abort = false;  // throws Abort
     int calls = 0;
 };
 

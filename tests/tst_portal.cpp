@@ -6,7 +6,7 @@
 
 #include "platform/Failure.h"
 #include "platform/PortalScreenGrabber.h"
-#include "platform/XcbScreenGrabber.h"
+#include "platform/FallbackScreenGrabber.h"
 #include "ui/Unit1.h"
 
 #include <QApplication>
@@ -118,6 +118,8 @@ private slots:
     void temporaryFiles();
     void backendFollowsSession_data();
     void backendFollowsSession();
+    void fallbackAfterRefusal_data();
+    void fallbackAfterRefusal();
 
 private:
     bool startPortal(const QString &mode, const QString &file = {});
@@ -387,7 +389,77 @@ void PortalTest::backendFollowsSession()
         qunsetenv("XDG_SESSION_TYPE");
     velkrand::ScreenGrabber *grabber = platform->grabber.get();
     QCOMPARE(dynamic_cast<PortalScreenGrabber *>(grabber) != nullptr, portal);
-    QCOMPARE(dynamic_cast<velkrand::XcbScreenGrabber *>(grabber) != nullptr, !portal);
+    // On X11 the direct grab, with the portal behind it for a server that refuses.
+    QCOMPARE(dynamic_cast<velkrand::FallbackScreenGrabber *>(grabber) != nullptr, !portal);
+}
+
+void PortalTest::fallbackAfterRefusal_data()
+{
+    QTest::addColumn<bool>("directRefuses");
+    QTest::addColumn<QString>("directFailure");
+    QTest::addColumn<bool>("fallbackAborts");
+    QTest::addColumn<QString>("fallbackFailure");
+    QTest::addColumn<QString>("expected"); // "picture N", "abort", or the message
+    QTest::addColumn<bool>("fallbackMade");
+    const QString refused = QStringLiteral("The X server refused to let the screen be read");
+    QTest::newRow("direct grab works") << false << QString() << false << QString()
+                                       << QStringLiteral("picture 1") << false;
+    QTest::newRow("refused: the portal's picture")
+        << true << refused << false << QString() << QStringLiteral("picture 2") << true;
+    QTest::newRow("another failure is not a refusal")
+        << false << QStringLiteral("Out of system resources") << false << QString()
+        << QStringLiteral("Out of system resources") << false;
+    QTest::newRow("refused, and no portal either")
+        << true << refused << false << QStringLiteral("No desktop portal on the session bus")
+        << refused + QStringLiteral("; No desktop portal on the session bus") << true;
+    QTest::newRow("refused, and the user refuses the portal")
+        << true << refused << true << QString() << QStringLiteral("abort") << true;
+}
+
+void PortalTest::fallbackAfterRefusal()
+{
+    QFETCH(bool, directRefuses);
+    QFETCH(QString, directFailure);
+    QFETCH(bool, fallbackAborts);
+    QFETCH(QString, fallbackFailure);
+    QFETCH(QString, expected);
+    QFETCH(bool, fallbackMade);
+    auto direct = std::make_unique<velkrand::test::FakeGrabber>();
+    direct->refuse = directRefuses;
+    direct->failure = directFailure;
+    direct->pictures = {QImage(1, 1, QImage::Format_RGB32), QImage(1, 1, QImage::Format_RGB32)};
+    direct->pictures[0].fill(1);
+    direct->pictures[1].fill(1);
+    velkrand::test::FakeGrabber *directGrabber = direct.get();
+    velkrand::test::FakeGrabber *fallbackGrabber = nullptr;
+    velkrand::FallbackScreenGrabber grabber(std::move(direct), [&] {
+        auto fallback = std::make_unique<velkrand::test::FakeGrabber>();
+        fallback->abort = fallbackAborts;
+        fallback->failure = fallbackFailure;
+        fallback->pictures = {QImage(1, 1, QImage::Format_RGB32), QImage(1, 1, QImage::Format_RGB32)};
+        fallback->pictures[0].fill(2);
+        fallback->pictures[1].fill(2);
+        fallbackGrabber = fallback.get();
+        return fallback;
+    });
+
+    for (int grab = 0; grab < 2; ++grab) {
+        QString outcome;
+        try {
+            outcome = QStringLiteral("picture %1").arg(grabber.grabPrimaryScreen().pixel(0, 0) & 0xff);
+        } catch (const velkrand::Abort &) {
+            outcome = QStringLiteral("abort");
+        } catch (const velkrand::Failure &failure) {
+            outcome = QString::fromUtf8(failure.what());
+        }
+        QCOMPARE(outcome, expected);
+    }
+    QCOMPARE(fallbackGrabber != nullptr, fallbackMade);
+    QCOMPARE(grabber.usesFallback(), fallbackMade);
+    // After a refusal the direct way is not asked again: the server's policy stays.
+    QCOMPARE(directGrabber->calls, directRefuses ? 1 : 2);
+    if (fallbackGrabber)
+        QCOMPARE(fallbackGrabber->calls, 2);
 }
 
 int main(int argc, char *argv[])
