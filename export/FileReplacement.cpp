@@ -97,8 +97,14 @@ std::string followLinks(const std::string &path)
         const ssize_t length = ::readlink(file.c_str(), target, sizeof target);
         if (length <= 0 || std::size_t(length) == sizeof target)
             cannotCreate(path);
-        std::string next(target, std::size_t(length));
-        file = next.front() == '/' ? next : folderOf(file) + '/' + next;
+        const std::string next(target, std::size_t(length));
+        if (next.front() == '/') {
+            file = next;
+        } else {
+            file = folderOf(file);
+            file += '/';
+            file += next;
+        }
     }
     return file;
 }
