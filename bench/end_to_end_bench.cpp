@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QStandardPaths>
@@ -130,6 +131,11 @@ int main(int argc, char *argv[])
         for (int i = 0; i < 2; ++i)
             std::printf("  %-22s %8.2f ms  peak %7.1f MB  file %7.0f kB\n", names[i],
                 median(times[i]), median(peaks[i]), double(QFileInfo(files[i]).size()) / 1024.0);
+        QFile ourPicture(files[0]);
+        QFile scrotPicture(files[1]);
+        const bool same = ourPicture.open(QIODevice::ReadOnly) && scrotPicture.open(QIODevice::ReadOnly)
+            && ourPicture.readAll() == scrotPicture.readAll();
+        std::printf("  the two files are byte for byte %s\n", same ? "the same" : "DIFFERENT");
         std::printf("  time project / scrot   %6.2f  (at most 0.7)\n",
             median(times[0]) / median(times[1]));
         std::printf("  peak project / scrot   %6.2f  (at most 1)\n",
