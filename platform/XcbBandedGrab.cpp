@@ -104,7 +104,7 @@ void XcbBandedGrab::receive()
     const xcb_void_cookie_t cookie {requests[std::size_t(band)]};
     xcb_generic_error_t *error = nullptr;
     if (segment) {
-        const std::unique_ptr<xcb_shm_get_image_reply_t, FreeDeleter> reply(
+        const XcbReply<xcb_shm_get_image_reply_t> reply(
             xcb_shm_get_image_reply(connection, {cookie.sequence}, &error));
         ++received;
         if (!reply)

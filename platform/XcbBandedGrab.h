@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -45,11 +44,6 @@ public:
     const std::uint32_t *row(int y);
 
 private:
-    struct FreeDeleter
-    {
-        void operator()(void *p) const { std::free(p); }
-    };
-
     int bandRows(int band) const;
     void request(int band);
     void receive();
@@ -62,7 +56,7 @@ private:
     int ringBands = 0;
     std::unique_ptr<SharedSegment> segment; // null: plain requests
     std::vector<unsigned> requests;         // the sequence numbers of the bands asked for
-    std::unique_ptr<xcb_get_image_reply_t, FreeDeleter> plainBand; // the latest, plain requests
+    XcbReply<xcb_get_image_reply_t> plainBand; // the latest, plain requests
     int received = 0;                       // bands whose reply has come
     int current = -1;                       // the band of the latest row handed out
     bool serverGrabbed = false;

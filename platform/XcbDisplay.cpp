@@ -20,13 +20,6 @@ namespace velkrand {
 
 namespace {
 
-struct FreeDeleter
-{
-    void operator()(void *p) const { std::free(p); }
-};
-template<typename T>
-using Reply = std::unique_ptr<T, FreeDeleter>;
-
 std::string xErrorText(const xcb_generic_error_t &error)
 {
     switch (error.error_code) {
@@ -55,7 +48,7 @@ PixelRect intersected(const PixelRect &a, const PixelRect &b)
 
 void throwXError(xcb_connection_t *connection, xcb_generic_error_t *error)
 {
-    const Reply<xcb_generic_error_t> owned(error);
+    const XcbReply<xcb_generic_error_t> owned(error);
     if (xcb_connection_has_error(connection))
         throw Failure("The connection to the X server was lost");
     if (!owned)
@@ -150,12 +143,12 @@ void XcbDisplay::inspect()
     const auto randrVersion = randr && randr->present ? xcb_randr_query_version(xcb, 1, 5)
                                                       : xcb_randr_query_version_cookie_t {0};
     if (shmVersion.sequence) {
-        const Reply<xcb_shm_query_version_reply_t> version(
+        const XcbReply<xcb_shm_query_version_reply_t> version(
             xcb_shm_query_version_reply(xcb, shmVersion, nullptr));
         sharedMemory = version != nullptr;
     }
     if (randrVersion.sequence) {
-        const Reply<xcb_randr_query_version_reply_t> version(
+        const XcbReply<xcb_randr_query_version_reply_t> version(
             xcb_randr_query_version_reply(xcb, randrVersion, nullptr));
         if (version && version->major_version == 1)
             randrMinor = static_cast<int>(version->minor_version);
@@ -168,7 +161,7 @@ PixelRect XcbDisplay::primaryRect() const
     const auto geometryCookie = xcb_get_geometry(xcb, rootWindow);
     std::optional<PixelRect> primary;
     if (randrMinor >= 5) {
-        const Reply<xcb_randr_get_monitors_reply_t> monitors(xcb_randr_get_monitors_reply(
+        const XcbReply<xcb_randr_get_monitors_reply_t> monitors(xcb_randr_get_monitors_reply(
             xcb, xcb_randr_get_monitors(xcb, rootWindow, 1), nullptr));
         if (monitors) {
             // Like Qt, take the first monitor when none is marked primary.
@@ -182,15 +175,15 @@ PixelRect XcbDisplay::primaryRect() const
             }
         }
     } else if (randrMinor >= 3) {
-        const Reply<xcb_randr_get_output_primary_reply_t> output(
+        const XcbReply<xcb_randr_get_output_primary_reply_t> output(
             xcb_randr_get_output_primary_reply(xcb,
                 xcb_randr_get_output_primary(xcb, rootWindow), nullptr));
         if (output && output->output) {
-            const Reply<xcb_randr_get_output_info_reply_t> info(
+            const XcbReply<xcb_randr_get_output_info_reply_t> info(
                 xcb_randr_get_output_info_reply(xcb,
                     xcb_randr_get_output_info(xcb, output->output, XCB_CURRENT_TIME), nullptr));
             if (info && info->crtc) {
-                const Reply<xcb_randr_get_crtc_info_reply_t> crtc(
+                const XcbReply<xcb_randr_get_crtc_info_reply_t> crtc(
                     xcb_randr_get_crtc_info_reply(xcb,
                         xcb_randr_get_crtc_info(xcb, info->crtc, XCB_CURRENT_TIME), nullptr));
                 if (crtc)
@@ -199,7 +192,7 @@ PixelRect XcbDisplay::primaryRect() const
         }
     }
     xcb_generic_error_t *error = nullptr;
-    const Reply<xcb_get_geometry_reply_t> geometry(
+    const XcbReply<xcb_get_geometry_reply_t> geometry(
         xcb_get_geometry_reply(xcb, geometryCookie, &error));
     if (!geometry)
         throwXError(xcb, error);

@@ -6,9 +6,19 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <string>
 
 namespace velkrand {
+
+// A reply or error from xcb, which the caller frees with free().
+struct XcbFree
+{
+    void operator()(void *p) const { std::free(p); }
+};
+template<typename T>
+using XcbReply = std::unique_ptr<T, XcbFree>;
 
 // A rectangle of the root window, in device pixels.
 struct PixelRect

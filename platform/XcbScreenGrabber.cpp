@@ -17,13 +17,6 @@ namespace velkrand {
 
 namespace {
 
-struct FreeDeleter
-{
-    void operator()(void *p) const { std::free(p); }
-};
-template<typename T>
-using Reply = std::unique_ptr<T, FreeDeleter>;
-
 // A picture's hold on the segment it shows.
 void releaseSegment(void *hold)
 {
@@ -146,7 +139,7 @@ QImage XcbScreenGrabber::grabShared(const QRect &rect)
         return {};
     }
     xcb_generic_error_t *error = nullptr;
-    const Reply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(connection,
+    const XcbReply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(connection,
         xcb_shm_get_image(connection, display->root(), std::int16_t(rect.x()), std::int16_t(rect.y()),
             std::uint16_t(rect.width()), std::uint16_t(rect.height()), ~0u,
             XCB_IMAGE_FORMAT_Z_PIXMAP, segment.serverSegment(), 0),

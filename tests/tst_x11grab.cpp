@@ -35,6 +35,12 @@ namespace {
 
 const QString rootSize = QStringLiteral("1440x900x24");
 
+struct Monitor
+{
+    QRect rect;
+    bool primary = false;
+};
+
 // A client of the private server that paints its root window and sets its monitors.
 class Painter
 {
@@ -95,6 +101,17 @@ public:
         xcb_generic_error_t *error = xcb_request_check(connection, cookie);
         std::free(error);
         return error == nullptr;
+    }
+
+    bool addMonitors(const QList<Monitor> &monitors)
+    {
+        int number = 0;
+        for (const Monitor &monitor : monitors) {
+            const QByteArray name = "TEST-" + QByteArray::number(++number);
+            if (!addMonitor(name.constData(), monitor.rect, monitor.primary))
+                return false;
+        }
+        return true;
     }
 
     // Whether the server answers a round trip within milliseconds: not while another client
@@ -179,12 +196,6 @@ QString difference(const QImage &grab, const QImage &expected)
     }
     return {};
 }
-
-struct Monitor
-{
-    QRect rect;
-    bool primary = false;
-};
 
 } // namespace
 
@@ -282,11 +293,7 @@ void X11GrabTest::primaryMonitorOnly()
     Painter painter(server.displayName());
     QVERIFY(painter.connected());
     QVERIFY(painter.draw(pattern));
-    int number = 0;
-    for (const Monitor &monitor : monitors) {
-        const QByteArray name = "TEST-" + QByteArray::number(++number);
-        QVERIFY(painter.addMonitor(name.constData(), monitor.rect, monitor.primary));
-    }
+    QVERIFY(painter.addMonitors(monitors));
 
     XcbScreenGrabber grabber(server.displayName());
     if (forcePlain)
@@ -417,11 +424,7 @@ void X11GrabTest::bandedGrabMatchesPattern()
     Painter painter(server.displayName());
     QVERIFY(painter.connected());
     QVERIFY(painter.draw(pattern));
-    int number = 0;
-    for (const Monitor &monitor : monitors) {
-        const QByteArray name = "TEST-" + QByteArray::number(++number);
-        QVERIFY(painter.addMonitor(name.constData(), monitor.rect, monitor.primary));
-    }
+    QVERIFY(painter.addMonitors(monitors));
 
     const pid_t self = getpid();
     {
