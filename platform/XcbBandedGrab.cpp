@@ -101,11 +101,11 @@ void XcbBandedGrab::receive()
     xcb_connection_t *connection = display.connection();
     const int band = received;
     const std::size_t size = stride * std::size_t(bandRows(band));
-    const xcb_void_cookie_t cookie {requests[std::size_t(band)]};
+    const unsigned sequence = requests[std::size_t(band)];
     xcb_generic_error_t *error = nullptr;
     if (segment) {
         const XcbReply<xcb_shm_get_image_reply_t> reply(
-            xcb_shm_get_image_reply(connection, {cookie.sequence}, &error));
+            xcb_shm_get_image_reply(connection, {sequence}, &error));
         ++received;
         if (!reply)
             throwXError(connection, error);
@@ -113,7 +113,7 @@ void XcbBandedGrab::receive()
             throw Failure("Out of system resources");
         return;
     }
-    plainBand.reset(xcb_get_image_reply(connection, {cookie.sequence}, &error));
+    plainBand.reset(xcb_get_image_reply(connection, {sequence}, &error));
     ++received;
     if (!plainBand)
         throwXError(connection, error);
