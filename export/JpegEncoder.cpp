@@ -225,18 +225,6 @@ XrgbConverter fastestXrgbConverter()
 
 } // namespace
 
-class JpegStreamBuilder
-{
-public:
-    static JpegStream take(StreamBlock &block)
-    {
-        JpegStream stream;
-        stream.length = block.destination.capacity - block.destination.pub.free_in_buffer;
-        stream.bytes.reset(std::exchange(block.destination.data, nullptr));
-        return stream;
-    }
-};
-
 void xrgbToRgb(const std::uint32_t *pixels, unsigned char *row, int width)
 {
     static const XrgbConverter converter = fastestXrgbConverter();
@@ -272,7 +260,10 @@ JpegStream encodeRgbRows(int width, int height, int quality, RgbRows &rows)
             throw Failure("Out of memory");
         throw Failure("JPEG error #" + std::to_string(errors.pub.msg_code));
     }
-    return JpegStreamBuilder::take(block);
+    JpegStream stream;
+    stream.length = block.destination.capacity - block.destination.pub.free_in_buffer;
+    stream.bytes.reset(std::exchange(block.destination.data, nullptr));
+    return stream;
 }
 
 } // namespace velkrand

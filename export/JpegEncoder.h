@@ -8,23 +8,6 @@
 
 namespace velkrand {
 
-// An encoded JPEG stream, held in the memory the encoder grew it in. Move-only.
-class JpegStream
-{
-public:
-    const unsigned char *data() const { return bytes.get(); }
-    std::size_t size() const { return length; }
-
-private:
-    friend class JpegStreamBuilder;
-    struct Release
-    {
-        void operator()(unsigned char *bytes) const noexcept;
-    };
-    std::unique_ptr<unsigned char, Release> bytes;
-    std::size_t length = 0;
-};
-
 // Hands the encoder the picture's rows, top row first, each as red, green, blue bytes. fill may
 // throw; the encoding then stops and the exception reaches the caller of encodeRgbRows.
 class RgbRows
@@ -33,6 +16,23 @@ public:
     virtual ~RgbRows() = default;
     // Writes row y (3 * width bytes) into row, a buffer reused for every row.
     virtual void fill(unsigned char *row, int y) = 0;
+};
+
+// An encoded JPEG stream, held in the memory the encoder grew it in. Move-only.
+class JpegStream
+{
+public:
+    const unsigned char *data() const { return bytes.get(); }
+    std::size_t size() const { return length; }
+
+private:
+    friend JpegStream encodeRgbRows(int width, int height, int quality, RgbRows &rows);
+    struct Release
+    {
+        void operator()(unsigned char *bytes) const noexcept;
+    };
+    std::unique_ptr<unsigned char, Release> bytes;
+    std::size_t length = 0;
 };
 
 // Encodes a width x height picture as a baseline JFIF JPEG at quality (1..100), with the

@@ -17,10 +17,6 @@ public:
         : std::runtime_error(message)
     {
     }
-    explicit Failure(const char *message)
-        : std::runtime_error(message)
-    {
-    }
     template<typename Text>
         requires requires(const Text &text) {
             { text.toStdString() } -> std::convertible_to<std::string>;

@@ -40,10 +40,7 @@ XcbBandedGrab::XcbBandedGrab(const XcbDisplay &display, const PixelRect &rect, T
 
     requests.reserve(std::size_t(bands));
     xcb_grab_server(connection);
-    serverGrabbed = true;
-    for (int band = 0; band < this->ringBands; ++band)
-        request(band);
-    xcb_flush(connection);
+    requestUpTo(this->ringBands);
 }
 
 XcbBandedGrab::~XcbBandedGrab()
@@ -52,7 +49,7 @@ XcbBandedGrab::~XcbBandedGrab()
     // The server still answers the bands nobody took; their replies are dropped on arrival.
     for (std::size_t band = std::size_t(received); band < requests.size(); ++band)
         xcb_discard_reply(connection, requests[band]);
-    if (serverGrabbed)
+    if (int(requests.size()) < bands) // the last request has not let the server go yet
         xcb_ungrab_server(connection);
     // Freeing the ring's pages is left to the server, which lets go after us.
     if (segment) {
@@ -72,7 +69,17 @@ int XcbBandedGrab::bandRows(int band) const
     return std::min(bandHeight, area.height - band * bandHeight);
 }
 
-// Asks for a band, into its place in the ring; the last one lets the server go.
+// Asks for the next bands, each into its place in the ring, until count are asked for; the last
+// band lets the server go.
+void XcbBandedGrab::requestUpTo(int count)
+{
+    if (int(requests.size()) >= count)
+        return;
+    while (int(requests.size()) < count)
+        request(int(requests.size()));
+    xcb_flush(display.connection());
+}
+
 void XcbBandedGrab::request(int band)
 {
     xcb_connection_t *connection = display.connection();
@@ -90,10 +97,8 @@ void XcbBandedGrab::request(int band)
             connection, XCB_IMAGE_FORMAT_Z_PIXMAP, display.root(), x, y, width, height, ~0u)
                                .sequence);
     }
-    if (band == bands - 1) {
+    if (band == bands - 1)
         xcb_ungrab_server(connection);
-        serverGrabbed = false;
-    }
 }
 
 void XcbBandedGrab::receive()
@@ -131,17 +136,9 @@ const std::uint32_t *XcbBandedGrab::row(int y)
     // The place of an earlier band may already hold a later one.
     if (band < current)
         throw std::logic_error("rows of the banded grab asked for out of order");
-    if (band > current) {
-        // The bands before this one are done with: their places in the ring take the next.
-        const int before = int(requests.size());
-        for (int done = std::max(current, 0); segment && done < band; ++done) {
-            if (done + ringBands < bands && done + ringBands == int(requests.size()))
-                request(done + ringBands);
-        }
-        if (int(requests.size()) != before)
-            xcb_flush(display.connection());
-        current = band;
-    }
+    // The bands before this one are done with: their places in the ring take the next ones.
+    requestUpTo(std::min(bands, band + ringBands));
+    current = band;
     while (received <= band)
         receive();
     const std::size_t inBand = stride * std::size_t(y - band * bandHeight);

@@ -45,6 +45,7 @@ public:
 
 private:
     int bandRows(int band) const;
+    void requestUpTo(int count);
     void request(int band);
     void receive();
 
@@ -59,7 +60,6 @@ private:
     XcbReply<xcb_get_image_reply_t> plainBand; // the latest, plain requests
     int received = 0;                       // bands whose reply has come
     int current = -1;                       // the band of the latest row handed out
-    bool serverGrabbed = false;
 };
 
 } // namespace velkrand
