@@ -19,8 +19,7 @@ XcbBandedGrab::XcbBandedGrab(const XcbDisplay &display, const PixelRect &rect, T
     , bands(rect.isEmpty() ? 0 : (rect.height + this->bandHeight - 1) / this->bandHeight)
     , stride(display.bytesPerLine(rect.width))
 {
-    if (display.lost())
-        throw Failure("The connection to the X server was lost");
+    display.throwIfLost();
     if (area.isEmpty())
         throw Failure("Out of system resources");
     xcb_connection_t *connection = display.connection();
@@ -31,8 +30,7 @@ XcbBandedGrab::XcbBandedGrab(const XcbDisplay &display, const PixelRect &rect, T
         // A segment the server cannot see, or one the system does not give: plain requests.
         if (!segment->attached())
             segment.reset();
-        if (display.lost())
-            throw Failure("The connection to the X server was lost");
+        display.throwIfLost();
     }
     // Plain replies wait in our memory until taken, so they are all asked for at once.
     if (!segment)

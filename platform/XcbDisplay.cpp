@@ -33,6 +33,8 @@ std::string xErrorText(const xcb_generic_error_t &error)
     }
 }
 
+const char *const connectionLost = "The connection to the X server was lost";
+
 PixelRect intersected(const PixelRect &a, const PixelRect &b)
 {
     const int left = std::max(a.x, b.x);
@@ -50,7 +52,7 @@ void throwXError(xcb_connection_t *connection, xcb_generic_error_t *error)
 {
     const XcbReply<xcb_generic_error_t> owned(error);
     if (xcb_connection_has_error(connection))
-        throw Failure("The connection to the X server was lost");
+        throw Failure(connectionLost);
     if (!owned)
         throw Failure("Out of system resources");
     if (owned->error_code == XCB_ACCESS)
@@ -91,6 +93,12 @@ XcbDisplay::~XcbDisplay()
 bool XcbDisplay::lost() const
 {
     return xcb_connection_has_error(xcb) != 0;
+}
+
+void XcbDisplay::throwIfLost() const
+{
+    if (lost())
+        throw Failure(connectionLost);
 }
 
 void XcbDisplay::inspect()

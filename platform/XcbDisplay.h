@@ -53,6 +53,8 @@ public:
     bool offersSharedMemory() const { return sharedMemory; }
     // Whether the connection broke; every later request fails.
     bool lost() const;
+    // Throws the Failure that says so when it did.
+    void throwIfLost() const;
 
     // The primary monitor's rectangle of the root window, from RandR, clipped to the root; the
     // whole root on a single-screen server or one without RandR.

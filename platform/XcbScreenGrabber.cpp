@@ -81,8 +81,7 @@ QImage XcbScreenGrabber::grabPrimaryScreen()
 
 QImage XcbScreenGrabber::grabOnce()
 {
-    if (display->lost())
-        throw Failure(QStringLiteral("The connection to the X server was lost"));
+    display->throwIfLost();
     const QRect rect = primaryRect();
     if (rect.isEmpty())
         throw Failure(QStringLiteral("Out of system resources"));
@@ -131,8 +130,7 @@ QImage XcbScreenGrabber::grabShared(const QRect &rect)
     const std::shared_ptr<SharedSegment> shared = freeSegment(size);
     SharedSegment &segment = *shared;
     if (!segment.attached()) {
-        if (display->lost())
-            throw Failure(QStringLiteral("The connection to the X server was lost"));
+        display->throwIfLost();
         // A server that cannot see our memory never will; a local limit may pass.
         if (segment.serverRefused())
             sharedMemory = false;
