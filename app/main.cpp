@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "platform/Platform.h"
-#include "ui/Unit1.h"
-#include "ui/Unit2.h"
+#include "Platform.h"
+#include "Unit1.h"
+#include "Unit2.h"
 
 #include <QApplication>
 

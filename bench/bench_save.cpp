@@ -9,7 +9,7 @@
 // peak again (VmHWM): the difference is every page the save made resident, from any allocator.
 // A second run first frees a grab-sized picture, as a previous grab does; glibc then serves
 // allocations below that size from its heap instead of fresh mappings.
-#include "export/SaveJpeg.h"
+#include "JpegFile.h"
 
 #include <QDir>
 #include <QFile>

@@ -8,8 +8,8 @@
 // Xvfb for each size and runs itself there as a child (--child RUNS).
 #include "BenchDesktop.h"
 
-#include "platform/QtScreenGrabber.h"
-#include "platform/XcbScreenGrabber.h"
+#include "QtScreenGrabber.h"
+#include "XcbScreenGrabber.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>

@@ -5,10 +5,10 @@
 // and each row is converted and encoded as soon as its band is in, so the server's copy of the
 // screen and our encoding run side by side. Used by end_to_end_bench.
 //   grab_save FILE [QUALITY]
-#include "export/FileReplacement.h"
-#include "export/JpegEncoder.h"
-#include "platform/Failure.h"
-#include "platform/XcbBandedGrab.h"
+#include "FileReplacement.h"
+#include "JpegEncoder.h"
+#include "Failure.h"
+#include "XcbBandedGrab.h"
 
 #include <cstdio>
 #include <cstdlib>

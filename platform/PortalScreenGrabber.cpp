@@ -2,6 +2,7 @@
 #include "PortalScreenGrabber.h"
 
 #include "Failure.h"
+#include "Messages.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -31,9 +32,10 @@ const QString portalPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString screenshotInterface = QStringLiteral("org.freedesktop.portal.Screenshot");
 const QString requestInterface = QStringLiteral("org.freedesktop.portal.Request");
 
-QString seconds(std::chrono::milliseconds timeout)
+[[noreturn]] void throwTimeout(std::chrono::milliseconds timeout)
 {
-    return QString::number(double(timeout.count()) / 1000.0);
+    throw Failure(QLatin1String(messages::portalTimeoutPrefix)
+        + QString::number(double(timeout.count()) / 1000.0) + QLatin1String(" seconds"));
 }
 
 // Receives the Request's Response signal on a thread of its own, so the grabbing thread can
@@ -135,9 +137,7 @@ private:
                                      "screenshot interface (org.freedesktop.portal.Screenshot)"));
     if (name == QLatin1String("org.freedesktop.DBus.Error.NoReply")
         || name == QLatin1String("org.freedesktop.DBus.Error.Timeout"))
-        throw Failure(QStringLiteral("The desktop portal did not answer the screenshot request "
-                                     "within %1 seconds")
-                          .arg(seconds(timeout)));
+        throwTimeout(timeout);
     throw Failure(QStringLiteral("The desktop portal could not take a screenshot: %1")
                       .arg(reply.errorMessage().isEmpty() ? name : reply.errorMessage()));
 }
@@ -241,9 +241,7 @@ QImage PortalScreenGrabber::grabPrimaryScreen()
         bus.call(QDBusMessage::createMethodCall(portalService, handle, requestInterface,
                      QStringLiteral("Close")),
             QDBus::NoBlock);
-        throw Failure(QStringLiteral("The desktop portal did not answer the screenshot request "
-                                     "within %1 seconds")
-                          .arg(seconds(timeout)));
+        throwTimeout(timeout);
     }
     if (response->code == 1)
         throw Abort(); // the user said no

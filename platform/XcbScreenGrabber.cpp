@@ -2,6 +2,8 @@
 #include "XcbScreenGrabber.h"
 
 #include "Failure.h"
+#include "Messages.h"
+#include "XcbDisplay.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -84,7 +86,7 @@ QImage XcbScreenGrabber::grabOnce()
     display->throwIfLost();
     const QRect rect = primaryRect();
     if (rect.isEmpty())
-        throw Failure(QStringLiteral("Out of system resources"));
+        throw Failure(messages::outOfSystemResources);
     QImage picture = sharedMemory ? grabShared(rect) : QImage();
     if (picture.isNull())
         picture = grabPlain(rect);
@@ -145,13 +147,13 @@ QImage XcbScreenGrabber::grabShared(const QRect &rect)
     if (!reply)
         throwXError(connection, error);
     if (reply->size < size)
-        throw Failure(QStringLiteral("Out of system resources"));
+        throw Failure(messages::outOfSystemResources);
     auto *hold = new std::shared_ptr<SharedSegment>(shared);
     QImage picture(segment.pixels(), rect.width(), rect.height(), stride, QImage::Format_RGB32,
         releaseSegment, hold);
     if (picture.isNull()) {
         releaseSegment(hold);
-        throw Failure(QStringLiteral("Out of system resources"));
+        throw Failure(messages::outOfSystemResources);
     }
     return picture;
 }
@@ -171,13 +173,13 @@ QImage XcbScreenGrabber::grabPlain(const QRect &rect)
     const auto stride = qsizetype(display->bytesPerLine(rect.width()));
     if (xcb_get_image_data_length(reply) < stride * rect.height()) {
         std::free(reply);
-        throw Failure(QStringLiteral("Out of system resources"));
+        throw Failure(messages::outOfSystemResources);
     }
     QImage picture(xcb_get_image_data(reply), rect.width(), rect.height(), stride,
         QImage::Format_RGB32, freeReply, reply);
     if (picture.isNull()) {
         std::free(reply);
-        throw Failure(QStringLiteral("Out of system resources"));
+        throw Failure(messages::outOfSystemResources);
     }
     return picture;
 }

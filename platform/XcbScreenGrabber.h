@@ -2,7 +2,6 @@
 #pragma once
 
 #include "Platform.h"
-#include "XcbDisplay.h"
 
 #include <QByteArray>
 #include <QRect>
@@ -12,6 +11,10 @@
 #include <vector>
 
 namespace velkrand {
+
+// Kept out of this header so that the X11 headers stay private to the platform library.
+class XcbDisplay;
+class SharedSegment;
 
 // The X11 grab: the primary monitor's rectangle of the root window, read straight into the
 // picture's memory through a shared-memory segment when the server offers MIT-SHM, or with a

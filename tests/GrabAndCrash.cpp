@@ -3,7 +3,7 @@
 // picture still alive: what a crash after the grab leaves behind.
 #include "SharedSegments.h"
 
-#include "platform/XcbScreenGrabber.h"
+#include "XcbScreenGrabber.h"
 
 #include <csignal>
 #include <cstdio>

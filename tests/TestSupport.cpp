@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "TestSupport.h"
 
-#include "export/JpegWriter.h"
-#include "platform/Failure.h"
-#include "platform/QtWindowControl.h"
-#include "ui/Unit1.h"
-#include "ui/Unit2.h"
+#include "PictureEncoding.h"
+#include "Failure.h"
+#include "QtWindowControl.h"
+#include "Unit1.h"
+#include "Unit2.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "platform/Platform.h"
+#include "Platform.h"
 
 #include <QImage>
 #include <QMessageBox>

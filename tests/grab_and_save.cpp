@@ -6,7 +6,7 @@
 // saves to PATH, and "saved" is printed.
 #include "TestSupport.h"
 
-#include "ui/Unit1.h"
+#include "Unit1.h"
 
 #include <QApplication>
 #include <QPushButton>

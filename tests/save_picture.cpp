@@ -2,7 +2,7 @@
 // Saves a picture as the user running it: save_picture PICTURE QUALITY PATH. Prints the failure
 // message and exits with 1 when the save fails. The permission tests run it as another user, the
 // locale tests under another locale, and the interruption tests kill it midway.
-#include "export/SaveJpeg.h"
+#include "JpegFile.h"
 
 #include <QCoreApplication>
 #include <QImage>

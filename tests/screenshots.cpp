@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Takes the README's pictures of the main window, before and after a grab, from the program's own
 // windows on the real platform. Run by scripts/screenshots on a virtual X server; not a test.
-#include "platform/Platform.h"
-#include "ui/Unit1.h"
-#include "ui/Unit2.h"
+#include "Platform.h"
+#include "Unit1.h"
+#include "Unit2.h"
 
 #include <QApplication>
 #include <QDir>

@@ -2,9 +2,9 @@
 // What a screen reader finds in the two windows, read back through Qt's accessibility interface.
 #include "TestSupport.h"
 
-#include "ui/QualityBar.h"
-#include "ui/Unit1.h"
-#include "ui/Unit2.h"
+#include "QualityBar.h"
+#include "Unit1.h"
+#include "Unit2.h"
 
 #include <QAccessible>
 #include <QLabel>

@@ -2,9 +2,9 @@
 // A failure in a handler: the error box, its text, and the program going on.
 #include "TestSupport.h"
 
-#include "platform/Failure.h"
-#include "ui/ErrorBox.h"
-#include "ui/Unit1.h"
+#include "Failure.h"
+#include "ErrorBox.h"
+#include "Unit1.h"
 
 #include <QPushButton>
 #include <QTest>

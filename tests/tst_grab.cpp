@@ -2,11 +2,11 @@
 // "Grab Screen" on a real X server: what is grabbed, what is replaced, and what waits.
 #include "TestSupport.h"
 
-#include "platform/QtScreenGrabber.h"
-#include "platform/ThreadPause.h"
-#include "ui/PictureView.h"
-#include "ui/Unit1.h"
-#include "ui/Unit2.h"
+#include "QtScreenGrabber.h"
+#include "ThreadPause.h"
+#include "PictureView.h"
+#include "Unit1.h"
+#include "Unit2.h"
 
 #include <QElapsedTimer>
 #include <QPainter>

@@ -4,9 +4,9 @@
 // view shows one screen pixel per device pixel, and the saved file has the device size.
 #include "TestSupport.h"
 
-#include "platform/XcbScreenGrabber.h"
-#include "ui/PictureView.h"
-#include "ui/Unit1.h"
+#include "XcbScreenGrabber.h"
+#include "PictureView.h"
+#include "Unit1.h"
 
 #include <QPainter>
 #include <QPushButton>

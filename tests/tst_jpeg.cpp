@@ -2,8 +2,8 @@
 // The encoded stream: byte for byte what libjpeg-turbo's cjpeg writes, and its parts.
 #include "TestSupport.h"
 
-#include "export/JpegWriter.h"
-#include "platform/Failure.h"
+#include "PictureEncoding.h"
+#include "Failure.h"
 
 #include <QFile>
 #include <QProcess>

@@ -3,10 +3,10 @@
 // wherever the release happens, so the shared pressed flag never stays set.
 #include "TestSupport.h"
 
-#include "ui/PictureView.h"
-#include "ui/QualityBar.h"
-#include "ui/ScrollBox.h"
-#include "ui/Unit1.h"
+#include "PictureView.h"
+#include "QualityBar.h"
+#include "ScrollBox.h"
+#include "Unit1.h"
 
 #include <QDialog>
 #include <QPushButton>

@@ -4,7 +4,7 @@
 // that was there.
 #include "TestSupport.h"
 
-#include "ui/Unit1.h"
+#include "Unit1.h"
 
 #include <QDir>
 #include <QDirIterator>

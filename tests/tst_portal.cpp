@@ -4,10 +4,10 @@
 // of the program's queued events.
 #include "TestSupport.h"
 
-#include "platform/Failure.h"
-#include "platform/PortalScreenGrabber.h"
-#include "platform/FallbackScreenGrabber.h"
-#include "ui/Unit1.h"
+#include "Failure.h"
+#include "PortalScreenGrabber.h"
+#include "FallbackScreenGrabber.h"
+#include "Unit1.h"
 
 #include <QApplication>
 #include <QDBusConnection>

@@ -2,9 +2,9 @@
 // The preview: fit and full-size modes, panning by drag, and the scroll box around it.
 #include "TestSupport.h"
 
-#include "ui/PictureView.h"
-#include "ui/ScrollBox.h"
-#include "ui/Unit1.h"
+#include "PictureView.h"
+#include "ScrollBox.h"
+#include "Unit1.h"
 
 #include <QPushButton>
 #include <QScreen>

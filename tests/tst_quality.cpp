@@ -2,10 +2,10 @@
 // The quality bar used as a slider, and the label's text functions.
 #include "TestSupport.h"
 
-#include "export/JpegWriter.h"
-#include "ui/QualityBar.h"
-#include "ui/ScrollBox.h"
-#include "ui/Unit1.h"
+#include "PictureEncoding.h"
+#include "QualityBar.h"
+#include "ScrollBox.h"
+#include "Unit1.h"
 
 #include <QFile>
 #include <QLabel>

@@ -3,10 +3,10 @@
 // dialog is offered.
 #include "TestSupport.h"
 
-#include "export/SaveJpeg.h"
-#include "platform/Failure.h"
-#include "ui/QualityBar.h"
-#include "ui/Unit1.h"
+#include "JpegFile.h"
+#include "Failure.h"
+#include "QualityBar.h"
+#include "Unit1.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,10 +2,10 @@
 // "Save As.." through Qt's real save dialog, answered as a user would.
 #include "TestSupport.h"
 
-#include "export/JpegWriter.h"
-#include "platform/QtSaveDialog.h"
-#include "ui/QualityBar.h"
-#include "ui/Unit1.h"
+#include "PictureEncoding.h"
+#include "QtSaveDialog.h"
+#include "QualityBar.h"
+#include "Unit1.h"
 
 #include <QApplication>
 #include <QComboBox>

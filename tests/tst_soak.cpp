@@ -3,8 +3,8 @@
 // whole and the screen's size, memory flat, no descriptor or shared-memory segment left behind.
 #include "TestSupport.h"
 
-#include "ui/QualityBar.h"
-#include "ui/Unit1.h"
+#include "QualityBar.h"
+#include "Unit1.h"
 
 #include <QDir>
 #include <QElapsedTimer>

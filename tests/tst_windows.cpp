@@ -2,12 +2,12 @@
 // The two windows as the user first sees them, and the About window's life.
 #include "TestSupport.h"
 
-#include "ui/PictureView.h"
-#include "ui/QualityBar.h"
-#include "ui/ScrollBox.h"
-#include "ui/ShapeWidget.h"
-#include "ui/Unit1.h"
-#include "ui/Unit2.h"
+#include "PictureView.h"
+#include "QualityBar.h"
+#include "ScrollBox.h"
+#include "ShapeWidget.h"
+#include "Unit1.h"
+#include "Unit2.h"
 
 #include <QApplication>
 #include <QLabel>

@@ -6,9 +6,9 @@
 #include "SharedSegments.h"
 #include "TestSupport.h"
 
-#include "platform/Failure.h"
-#include "platform/XcbBandedGrab.h"
-#include "platform/XcbScreenGrabber.h"
+#include "Failure.h"
+#include "XcbBandedGrab.h"
+#include "XcbScreenGrabber.h"
 
 #include <QElapsedTimer>
 #include <QProcess>

@@ -3,15 +3,17 @@
 
 #include "ErrorBox.h"
 #include "Fonts.h"
+#include "Messages.h"
 #include "PictureView.h"
 #include "QualityBar.h"
+#include "QualityScale.h"
 #include "ScrollBox.h"
 #include "ShapeWidget.h"
 #include "Unit2.h"
 
-#include "export/SaveJpeg.h"
-#include "platform/Failure.h"
-#include "platform/Platform.h"
+#include "JpegFile.h"
+#include "Failure.h"
+#include "Platform.h"
 
 #include <QAccessibleWidget>
 #include <QApplication>
@@ -20,12 +22,9 @@
 #include <QPushButton>
 #include <QScreen>
 
-#include <algorithm>
-#include <cmath>
-#include <cstdio>
-#include <cstdlib>
+#include <cstdint>
 #include <new>
-#include <string>
+#include <utility>
 
 TForm1 *Form1 = nullptr;
 std::optional<QImage> ScreenBitmap;
@@ -140,9 +139,9 @@ TForm1::TForm1(velkrand::Platform &platform, QWidget *parent)
     Label2->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
 
     ProgressBar1 = place(new QualityBar(this), "ProgressBar1", 296, 485, 153, 17);
-    ProgressBar1->setRange(10, 100);
-    ProgressBar1->setValue(90);
-    ProgressBar1->setStep(5);
+    ProgressBar1->setRange(velkrand::quality::minimum, velkrand::quality::maximum);
+    ProgressBar1->setValue(velkrand::quality::initial);
+    ProgressBar1->setStep(velkrand::quality::layoutStep);
 
     Button1 = place(button(this, QStringLiteral("Grab Screen"), true), "Button1", 8, 478, 89, 25);
 
@@ -196,7 +195,7 @@ void TForm1::runGuarded(const std::function<void()> &handler) noexcept
         } catch (const velkrand::Abort &) {
             // Cancelled on purpose: nothing to say.
         } catch (const std::bad_alloc &) {
-            reportFailure(QStringLiteral("Out of memory"));
+            reportFailure(QString::fromLatin1(velkrand::messages::outOfMemory));
         } catch (const std::exception &failure) {
             reportFailure(QString::fromUtf8(failure.what()));
         } catch (...) {
@@ -274,52 +273,13 @@ void TForm1::ProgressBar1MouseMove(QPoint position)
     if (!MouseIsDown)
         return;
     ProgressBar1->setPosition(qualityForX(position.x()));
-    const int quality = ProgressBar1->value();
-    // The label shows the tens only; saving uses the exact position.
-    if (quality == 100)
-        Label2->setText(QStringLiteral("Jpeg Quality: 100%"));
-    else
-        Label2->setText(QStringLiteral("Jpeg Quality:") + right(MakeItAString(quality), 2)
-            + QStringLiteral("0%"));
+    Label2->setText(qualityLabel(ProgressBar1->value()));
 }
 
 void TForm1::ProgressBar1MouseUp(Qt::MouseButton, QPoint)
 {
     pressedControl = nullptr;
     MouseIsDown = false;
-}
-
-// 1.48 pixels of the bar per quality step.
-int TForm1::qualityForX(std::int32_t x)
-{
-    // Divided in extended precision, stored as a double, then rounded half to even.
-    const auto quotient = static_cast<double>(static_cast<long double>(x) / 1.48L);
-    return static_cast<int>(std::nearbyint(quotient));
-}
-
-QString TForm1::MakeItAString(long double value)
-{
-    // Sign place, 15 significant digits as d.dddddddddddddd, then E, the exponent's sign and
-    // four exponent digits: " 8.50000000000000E+0001".
-    const long double magnitude = std::fabs(value); // also drops the sign of a negative zero
-    char mantissa[64];
-    std::snprintf(mantissa, sizeof mantissa, "%.14LE", magnitude);
-    std::string text(1, value < 0 ? '-' : ' ');
-    text += mantissa;
-    const auto e = text.find('E');
-    if (e != std::string::npos) {
-        const long exponent = std::strtol(text.c_str() + e + 1, nullptr, 10);
-        char tail[32];
-        std::snprintf(tail, sizeof tail, "E%c%04ld", exponent < 0 ? '-' : '+', std::labs(exponent));
-        text.replace(e, std::string::npos, tail);
-    }
-    text.resize(std::min<std::size_t>(text.size(), 11));
-    return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-QString TForm1::right(const QString &text, int n)
-{
-    return n <= 0 ? QString() : text.left(n);
 }
 
 void TForm1::Button2Click()

@@ -52,6 +52,8 @@ public:
 
     // The quality a pointer at x on the bar asks for, before the bar keeps it within its range.
     static int qualityForX(std::int32_t x);
+    // Label2's text for a quality: the tens only, "Jpeg Quality: 100%" at the top.
+    static QString qualityLabel(int quality);
     // The first 11 characters of value's 23-character scientific form, " 8.50000000" for 85.
     static QString MakeItAString(long double value);
     // The leftmost n characters of text (not the rightmost); none for n <= 0.

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "FileReplacement.h"
 
-#include "platform/Failure.h"
+#include "Failure.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-#include "JpegWriter.h"
+#include "PictureEncoding.h"
 
-#include "platform/Failure.h"
+#include "Failure.h"
+#include "Messages.h"
 
 #include <cstring>
 
@@ -34,7 +35,7 @@ public:
         line.setColorTable(picture.colorTable());
         const QImage converted = line.convertToFormat(QImage::Format_RGB888);
         if (converted.isNull())
-            throw Failure("Out of system resources");
+            throw Failure(messages::outOfSystemResources);
         std::memcpy(row, converted.constScanLine(0), 3 * std::size_t(width));
     }
 

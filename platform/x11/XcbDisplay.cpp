@@ -2,6 +2,7 @@
 #include "XcbDisplay.h"
 
 #include "Failure.h"
+#include "Messages.h"
 
 #include <xcb/randr.h>
 #include <xcb/shm.h>
@@ -24,7 +25,7 @@ std::string xErrorText(const xcb_generic_error_t &error)
 {
     switch (error.error_code) {
     case XCB_ALLOC:
-        return "Out of system resources";
+        return messages::outOfSystemResources;
     case XCB_ACCESS:
         return "The X server refused to let the screen be read";
     default:
@@ -32,8 +33,6 @@ std::string xErrorText(const xcb_generic_error_t &error)
             + std::to_string(error.error_code) + ")";
     }
 }
-
-const char *const connectionLost = "The connection to the X server was lost";
 
 PixelRect intersected(const PixelRect &a, const PixelRect &b)
 {
@@ -52,9 +51,9 @@ void throwXError(xcb_connection_t *connection, xcb_generic_error_t *error)
 {
     const XcbReply<xcb_generic_error_t> owned(error);
     if (xcb_connection_has_error(connection))
-        throw Failure(connectionLost);
+        throw Failure(messages::connectionLost);
     if (!owned)
-        throw Failure("Out of system resources");
+        throw Failure(messages::outOfSystemResources);
     if (owned->error_code == XCB_ACCESS)
         throw GrabRefused(xErrorText(*owned));
     throw Failure(xErrorText(*owned));
@@ -98,7 +97,7 @@ bool XcbDisplay::lost() const
 void XcbDisplay::throwIfLost() const
 {
     if (lost())
-        throw Failure(connectionLost);
+        throw Failure(messages::connectionLost);
 }
 
 void XcbDisplay::inspect()

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-#include "SaveJpeg.h"
+#include "JpegFile.h"
 
 #include "FileReplacement.h"
-#include "JpegWriter.h"
+#include "PictureEncoding.h"
 
 #include <QFile>
 

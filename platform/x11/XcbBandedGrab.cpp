@@ -2,6 +2,7 @@
 #include "XcbBandedGrab.h"
 
 #include "Failure.h"
+#include "Messages.h"
 
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
@@ -21,7 +22,7 @@ XcbBandedGrab::XcbBandedGrab(const XcbDisplay &display, const PixelRect &rect, T
 {
     display.throwIfLost();
     if (area.isEmpty())
-        throw Failure("Out of system resources");
+        throw Failure(messages::outOfSystemResources);
     xcb_connection_t *connection = display.connection();
     if (transfer == Transfer::Best && display.offersSharedMemory()) {
         this->ringBands = std::clamp(ringBands, 1, bands);
@@ -113,7 +114,7 @@ void XcbBandedGrab::receive()
         if (!reply)
             throwXError(connection, error);
         if (reply->size < size)
-            throw Failure("Out of system resources");
+            throw Failure(messages::outOfSystemResources);
         return;
     }
     plainBand.reset(xcb_get_image_reply(connection, {sequence}, &error));
@@ -122,7 +123,7 @@ void XcbBandedGrab::receive()
         throwXError(connection, error);
     if (std::size_t(xcb_get_image_data_length(plainBand.get())) < size) {
         plainBand.reset();
-        throw Failure("Out of system resources");
+        throw Failure(messages::outOfSystemResources);
     }
 }
 

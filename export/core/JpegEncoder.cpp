@@ -2,7 +2,8 @@
 // The only file that speaks to libjpeg.
 #include "JpegEncoder.h"
 
-#include "platform/Failure.h"
+#include "Failure.h"
+#include "Messages.h"
 
 #include <csetjmp>
 #include <cstddef>
@@ -257,7 +258,7 @@ JpegStream encodeRgbRows(int width, int height, int quality, RgbRows &rows)
         if (block.destination.cannotGrow)
             throw Failure("Out of memory while expanding memory stream");
         if (errors.pub.msg_code == JERR_OUT_OF_MEMORY)
-            throw Failure("Out of memory");
+            throw Failure(messages::outOfMemory);
         throw Failure("JPEG error #" + std::to_string(errors.pub.msg_code));
     }
     JpegStream stream;
