@@ -100,6 +100,24 @@ Windows::Windows(std::unique_ptr<Platform> platform)
     Form2 = form2.get();
 }
 
+Windows::Windows(FakePlatform fake)
+    : Windows(std::move(fake.platform))
+{
+    // A fake the test replaced with a real piece is gone; only those still in place are kept.
+    if (platform->pause.get() == fake.pause)
+        pause = fake.pause;
+    if (platform->grabber.get() == fake.grabber)
+        grabber = fake.grabber;
+    if (platform->saveDialog.get() == fake.saveDialog)
+        saveDialog = fake.saveDialog;
+}
+
+bool Windows::showMain()
+{
+    form1->show();
+    return QTest::qWaitForWindowExposed(form1.get());
+}
+
 Windows::~Windows()
 {
     form2.reset();

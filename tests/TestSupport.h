@@ -48,16 +48,6 @@ public:
     std::vector<QString> offered; // the file name the dialog started from, per run
 };
 
-// Both windows over a platform, set up as the program does it, torn down after the test.
-struct Windows
-{
-    explicit Windows(std::unique_ptr<Platform> platform);
-    ~Windows();
-    std::unique_ptr<Platform> platform;
-    std::unique_ptr<TForm1> form1;
-    std::unique_ptr<TForm2> form2;
-};
-
 // A platform of fakes; the returned pointers stay owned by the platform.
 struct FakePlatform
 {
@@ -69,6 +59,24 @@ struct FakePlatform
 FakePlatform makeFakePlatform();
 // The program's own grabber and window control; only the pause and the dialog are fakes.
 FakePlatform makeRealGrabPlatform();
+
+// Both windows over a platform, set up as the program does it, torn down after the test. Made
+// from a FakePlatform, it keeps the fakes' pointers at hand (a test swaps in any real piece
+// of the platform before it builds the windows).
+struct Windows
+{
+    explicit Windows(std::unique_ptr<Platform> platform);
+    explicit Windows(FakePlatform fake = makeFakePlatform());
+    ~Windows();
+    // Shows the main window and waits until it is on the screen.
+    [[nodiscard]] bool showMain();
+    std::unique_ptr<Platform> platform;
+    std::unique_ptr<TForm1> form1;
+    std::unique_ptr<TForm2> form2;
+    FakePause *pause = nullptr;
+    FakeGrabber *grabber = nullptr;
+    FakeSaveDialog *saveDialog = nullptr;
+};
 
 // Resets the module-level state of the main window's unit, as at start-up.
 void resetModuleState();

@@ -31,7 +31,7 @@ private:
 
 void AccessibilityTest::init()
 {
-    windows = std::make_unique<Windows>(makeFakePlatform().platform);
+    windows = std::make_unique<Windows>();
 }
 
 void AccessibilityTest::cleanup()

@@ -48,12 +48,10 @@ void FailuresTest::finalDot()
 
 void FailuresTest::failureShownInStopBoxAndProgramGoesOn()
 {
-    FakePlatform fake = makeFakePlatform();
-    FakeGrabber &grabber = *fake.grabber;
-    Windows windows(std::move(fake.platform));
+    Windows windows;
+    QVERIFY(windows.showMain());
+    FakeGrabber &grabber = *windows.grabber;
     TForm1 &form = *windows.form1;
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
 
     grabber.failure = QStringLiteral("Out of system resources");
     const auto boxes = collectErrorBoxes([&] { form.Button1->click(); });
@@ -72,12 +70,10 @@ void FailuresTest::failureShownInStopBoxAndProgramGoesOn()
 
 void FailuresTest::failureEndsDragUnderWay()
 {
-    FakePlatform fake = makeFakePlatform();
-    FakeGrabber &grabber = *fake.grabber;
-    Windows windows(std::move(fake.platform));
+    Windows windows;
+    QVERIFY(windows.showMain());
+    FakeGrabber &grabber = *windows.grabber;
     TForm1 &form = *windows.form1;
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
 
     // A press on the image is under way when a handler fails.
     form.runGuarded([&] { form.Image1MouseDown(Qt::LeftButton, QPoint(5, 6)); });
@@ -91,7 +87,7 @@ void FailuresTest::failureEndsDragUnderWay()
 
 void FailuresTest::abortShowsNothing()
 {
-    Windows windows(makeFakePlatform().platform);
+    Windows windows;
     const auto boxes = collectErrorBoxes(
         [&] { windows.form1->runGuarded([] { throw velkrand::Abort(); }); });
     QVERIFY(boxes.empty());

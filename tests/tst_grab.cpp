@@ -61,9 +61,9 @@ private slots:
 void GrabTest::grabsPrimaryScreenWithoutMainWindow()
 {
     FakePlatform fake = makeFakePlatform();
-    FakePause &pause = *fake.pause;
     fake.platform->grabber = std::make_unique<velkrand::QtScreenGrabber>();
-    Windows windows(std::move(fake.platform));
+    Windows windows(std::move(fake));
+    FakePause &pause = *windows.pause;
     TForm1 &form = *windows.form1;
     TForm2 &about = *windows.form2;
 
@@ -105,9 +105,8 @@ void GrabTest::grabsPrimaryScreenWithoutMainWindow()
 
 void GrabTest::secondGrabReplacesBitmapAndPreview()
 {
-    FakePlatform fake = makeFakePlatform();
-    FakeGrabber &grabber = *fake.grabber;
-    Windows windows(std::move(fake.platform));
+    Windows windows;
+    FakeGrabber &grabber = *windows.grabber;
     TForm1 &form = *windows.form1;
     form.show();
 
@@ -128,12 +127,10 @@ void GrabTest::secondGrabReplacesBitmapAndPreview()
 
 void GrabTest::failedGrabKeepsPreviousAndShowsWindow()
 {
-    FakePlatform fake = makeFakePlatform();
-    FakeGrabber &grabber = *fake.grabber;
-    Windows windows(std::move(fake.platform));
+    Windows windows;
+    QVERIFY(windows.showMain());
+    FakeGrabber &grabber = *windows.grabber;
     TForm1 &form = *windows.form1;
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
 
     // Before any grab: a failure leaves no grab at all, and the window comes back.
     grabber.failure = QStringLiteral("Out of system resources");
@@ -158,13 +155,11 @@ void GrabTest::failedGrabKeepsPreviousAndShowsWindow()
 
 void GrabTest::inputDuringPauseWaitsUntilGrabEnds()
 {
-    FakePlatform fake = makeFakePlatform();
-    FakePause &pause = *fake.pause;
-    FakeGrabber &grabber = *fake.grabber;
-    Windows windows(std::move(fake.platform));
+    Windows windows;
+    QVERIFY(windows.showMain());
+    FakePause &pause = *windows.pause;
+    FakeGrabber &grabber = *windows.grabber;
     TForm1 &form = *windows.form1;
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
 
     // A click on "About" queued while the window is hidden and the pause runs.
     bool hiddenDuringPause = false;

@@ -76,12 +76,11 @@ void HiDpiTest::grabHasDeviceResolution()
 void HiDpiTest::previewUsesDevicePixels()
 {
     FakePlatform fake = makeFakePlatform();
-    FakeSaveDialog &saveDialog = *fake.saveDialog;
     fake.platform->grabber = std::make_unique<velkrand::XcbScreenGrabber>();
-    Windows windows(std::move(fake.platform));
+    Windows windows(std::move(fake));
+    QVERIFY(windows.showMain());
+    FakeSaveDialog &saveDialog = *windows.saveDialog;
     TForm1 &form = *windows.form1;
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
     form.Button1->click();
     QVERIFY(ScreenBitmap.has_value());
     const QImage grab = *ScreenBitmap;

@@ -39,12 +39,10 @@ private:
 // Full-size mode, so that a stale press on the image would pan it.
 void MouseHoldTest::init()
 {
-    FakePlatform fake = makeFakePlatform();
-    grabber = fake.grabber;
-    windows = std::make_unique<Windows>(std::move(fake.platform));
+    windows = std::make_unique<Windows>();
+    QVERIFY(windows->showMain());
+    grabber = windows->grabber;
     form = windows->form1.get();
-    form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(form));
     grabber->pictures = {patternImage(1000, 800)};
     form->Button1->click();
     form->Button2->click();

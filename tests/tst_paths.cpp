@@ -111,12 +111,10 @@ private:
 
 void PathsTest::init()
 {
-    FakePlatform fake = makeFakePlatform();
-    grabber = fake.grabber;
-    dialog = fake.saveDialog;
-    windows = std::make_unique<Windows>(std::move(fake.platform));
-    windows->form1->show();
-    QVERIFY(QTest::qWaitForWindowExposed(windows->form1.get()));
+    windows = std::make_unique<Windows>();
+    QVERIFY(windows->showMain());
+    grabber = windows->grabber;
+    dialog = windows->saveDialog;
     here = std::make_unique<QTemporaryDir>();
     there = std::make_unique<QTemporaryDir>(QStringLiteral("/dev/shm/velkrand-paths-XXXXXX"));
     scratch = std::make_unique<QTemporaryDir>();

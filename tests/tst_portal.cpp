@@ -285,10 +285,9 @@ void PortalTest::grabButton()
 
     FakePlatform fake = makeFakePlatform();
     fake.platform->grabber = std::make_unique<PortalScreenGrabber>(testTimeout);
-    Windows windows(std::move(fake.platform));
+    Windows windows(std::move(fake));
+    QVERIFY(windows.showMain());
     TForm1 &form = *windows.form1;
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
     const QImage previous = patternImage(16, 16);
     ScreenBitmap = previous;
 

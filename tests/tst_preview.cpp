@@ -68,12 +68,10 @@ private:
 
 void PreviewTest::init()
 {
-    FakePlatform fake = makeFakePlatform();
-    grabber = fake.grabber;
-    windows = std::make_unique<Windows>(std::move(fake.platform));
+    windows = std::make_unique<Windows>();
+    QVERIFY(windows->showMain());
+    grabber = windows->grabber;
     form = windows->form1.get();
-    form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(form));
 }
 
 void PreviewTest::cleanup()

@@ -47,13 +47,11 @@ private:
 
 void QualityTest::init()
 {
-    FakePlatform fake = makeFakePlatform();
-    grabber = fake.grabber;
-    saveDialog = fake.saveDialog;
-    windows = std::make_unique<Windows>(std::move(fake.platform));
+    windows = std::make_unique<Windows>();
+    QVERIFY(windows->showMain());
+    grabber = windows->grabber;
+    saveDialog = windows->saveDialog;
     form = windows->form1.get();
-    form->show();
-    QVERIFY(QTest::qWaitForWindowExposed(form));
 }
 
 void QualityTest::cleanup()

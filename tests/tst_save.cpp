@@ -69,12 +69,10 @@ private:
 
 void SaveTest::init()
 {
-    FakePlatform fake = makeFakePlatform();
-    grabber = fake.grabber;
-    dialog = fake.saveDialog;
-    windows = std::make_unique<Windows>(std::move(fake.platform));
-    windows->form1->show();
-    QVERIFY(QTest::qWaitForWindowExposed(windows->form1.get()));
+    windows = std::make_unique<Windows>();
+    QVERIFY(windows->showMain());
+    grabber = windows->grabber;
+    dialog = windows->saveDialog;
     folder = std::make_unique<QTemporaryDir>();
     QVERIFY(folder->isValid());
 }

@@ -106,10 +106,9 @@ void SaveDialogTest::realDialogSavesTypedNameAndAsksBeforeReplacing()
     FakePlatform fake = makeFakePlatform();
     fake.platform->saveDialog = std::make_unique<velkrand::QtSaveDialog>();
     fake.grabber->pictures = {patternImage(61, 37)};
-    Windows windows(std::move(fake.platform));
+    Windows windows(std::move(fake));
+    QVERIFY(windows.showMain());
     TForm1 &form = *windows.form1;
-    form.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&form));
     form.Button1->click();
     const QImage grab = *ScreenBitmap;
 

@@ -41,7 +41,7 @@ private:
 
 void WindowsTest::init()
 {
-    windows = std::make_unique<Windows>(makeFakePlatform().platform);
+    windows = std::make_unique<Windows>();
 }
 
 void WindowsTest::cleanup()
