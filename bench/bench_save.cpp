@@ -9,16 +9,14 @@
 // peak again (VmHWM): the difference is every page the save made resident, from any allocator.
 // A second run first frees a grab-sized picture, as a previous grab does; glibc then serves
 // allocations below that size from its heap instead of fresh mappings.
+#include "BenchDesktop.h"
 #include "JpegFile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QFont>
 #include <QGuiApplication>
-#include <QPainter>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -35,48 +33,6 @@
 namespace {
 
 constexpr int quality = 90;
-
-// A photograph-like background (smooth colour fields with grain) under windows full of text.
-QImage desktopPicture(int width, int height)
-{
-    QImage picture(width, height, QImage::Format_RGB32);
-    QRandomGenerator random(11);
-    for (int y = 0; y < height; ++y) {
-        auto *row = reinterpret_cast<QRgb *>(picture.scanLine(y));
-        for (int x = 0; x < width; ++x) {
-            const double u = double(x) / width;
-            const double v = double(y) / height;
-            const int grain = int(random.bounded(24)) - 12;
-            const int r = int(90 + 80 * u + 40 * std::sin(9 * v + 3 * u)) + grain;
-            const int g = int(70 + 120 * v * (1 - u) + 30 * std::cos(7 * u)) + grain;
-            const int b = int(110 + 90 * (1 - v) + 35 * std::sin(5 * u * v * 6)) + grain;
-            row[x] = qRgb(std::clamp(r, 0, 255), std::clamp(g, 0, 255), std::clamp(b, 0, 255));
-        }
-    }
-    QPainter painter(&picture);
-    painter.setRenderHint(QPainter::TextAntialiasing);
-    QFont font(QStringLiteral("DejaVu Sans"));
-    font.setPixelSize(std::max(12, height / 80));
-    painter.setFont(font);
-    const int line = font.pixelSize() * 3 / 2;
-    for (int window = 0; window < 3; ++window) {
-        const QRect frame(width * (1 + 10 * window) / 32, height * (2 + 9 * window) / 32,
-            width * 13 / 32, height * 12 / 32);
-        painter.fillRect(frame, QColor(245, 245, 240));
-        painter.fillRect(frame.adjusted(0, 0, 0, line - frame.height()), QColor(40, 70, 130));
-        painter.setPen(Qt::black);
-        for (int y = frame.top() + 2 * line, n = 0; y < frame.bottom() - line; y += line, ++n)
-            painter.drawText(frame.left() + line, y,
-                QStringLiteral("%1  The quick brown fox jumps over the lazy dog, 0123456789 "
-                               "(%2) - Lorem ipsum dolor sit amet, consectetur")
-                    .arg(n, 3)
-                    .arg(window));
-    }
-    painter.setPen(Qt::white);
-    painter.drawText(QRect(0, height - 3 * line, width, 3 * line), Qt::AlignCenter,
-        QStringLiteral("Tuesday 14:32    Documents    Terminal    Browser    Mail"));
-    return picture;
-}
 
 // The reference: libjpeg-turbo alone, the same settings, pixels already in its input format.
 std::size_t bareEncode(const QImage &rgb)
@@ -134,7 +90,7 @@ long statusKiB(const char *field)
 // The child's side of the memory measurement; prints "peak encoded" in bytes.
 int measureMemory(int width, int height, bool afterFreedGrab, const QString &folder)
 {
-    QImage grab = desktopPicture(width, height);
+    QImage grab = velkrand::bench::desktopPicture(width, height);
     if (afterFreedGrab) {
         QImage previous(width, height, QImage::Format_RGB32);
         previous.fill(Qt::gray);
@@ -176,7 +132,7 @@ int main(int argc, char *argv[])
     std::printf(
         "quality %d, median of %d runs, saved into %s\n", quality, runs, qPrintable(folder.path()));
     for (const QSize size : {QSize(1920, 1080), QSize(3840, 2160)}) {
-        const QImage grab = desktopPicture(size.width(), size.height());
+        const QImage grab = velkrand::bench::desktopPicture(size.width(), size.height());
         const QImage rgb = grab.convertToFormat(QImage::Format_RGB888);
         std::vector<double> ours;
         std::vector<double> bare;

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QPushButton>
+#include <QRandomGenerator>
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
@@ -152,6 +153,18 @@ QImage patternImage(int width, int height)
         auto *row = reinterpret_cast<QRgb *>(image.scanLine(y));
         for (int x = 0; x < width; ++x)
             row[x] = qRgb((x * 7) & 0xff, (y * 13) & 0xff, ((x + y) * 3) & 0xff);
+    }
+    return image;
+}
+
+QImage noiseImage(int width, int height, quint32 seed)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    QRandomGenerator random(seed);
+    for (int y = 0; y < height; ++y) {
+        auto *row = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < width; ++x)
+            row[x] = random.generate() | 0xff000000;
     }
     return image;
 }

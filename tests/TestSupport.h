@@ -95,6 +95,8 @@ std::vector<ShownBox> collectErrorBoxes(const std::function<void()> &action);
 
 // A picture of the given size, every pixel different from its neighbours.
 QImage patternImage(int width, int height);
+// Random opaque pixels: compresses badly, so its stream is large and slow to write.
+QImage noiseImage(int width, int height, quint32 seed = 7);
 
 // Pointer input as the window system delivers it to reference's window, so Qt's routing to the
 // control that holds the pointer applies. The point is in reference's coordinates and may lie

@@ -7,7 +7,6 @@
 
 #include <QElapsedTimer>
 #include <QFile>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -144,13 +143,7 @@ void InterruptedTest::initTestCase()
 {
     QVERIFY(scratch.isValid());
     // A large grab that compresses badly, so the file takes a while to write.
-    QImage noise(3840, 2160, QImage::Format_RGB32);
-    QRandomGenerator random(7);
-    for (int y = 0; y < noise.height(); ++y) {
-        auto *row = reinterpret_cast<quint32 *>(noise.scanLine(y));
-        for (int x = 0; x < noise.width(); ++x)
-            row[x] = random.generate() | 0xff000000;
-    }
+    const QImage noise = noiseImage(3840, 2160);
     pictureFile = scratch.filePath(QStringLiteral("noise.ppm"));
     QVERIFY(noise.save(pictureFile));
     newFile = encode(noise, quality);

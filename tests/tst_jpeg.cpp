@@ -7,7 +7,6 @@
 
 #include <QFile>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -21,19 +20,6 @@
 using namespace velkrand::test;
 
 namespace {
-
-// Noise compresses badly: a stream well over the encoder's first block.
-QImage noiseImage(int width, int height)
-{
-    QImage image(width, height, QImage::Format_RGB32);
-    QRandomGenerator random(7);
-    for (int y = 0; y < height; ++y) {
-        auto *row = reinterpret_cast<QRgb *>(image.scanLine(y));
-        for (int x = 0; x < width; ++x)
-            row[x] = random.generate() | 0xff000000;
-    }
-    return image;
-}
 
 bool writePpm(const QImage &picture, const QString &path)
 {

@@ -12,7 +12,6 @@
 #include <QFile>
 #include <QProcess>
 #include <QPushButton>
-#include <QRandomGenerator>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
@@ -324,11 +323,7 @@ void SaveTest::fullDiskKeepsOldFile()
 
     const QString path = disk + QStringLiteral("/shot.jpg");
     QVERIFY(writeContents(path, oldJpegFile()));
-    QImage noise(400, 400, QImage::Format_RGB32);
-    QRandomGenerator random(3);
-    for (int y = 0; y < noise.height(); ++y)
-        for (int x = 0; x < noise.width(); ++x)
-            noise.setPixel(x, y, random.generate() | 0xff000000);
+    const QImage noise = noiseImage(400, 400, 3);
     QVERIFY(encode(noise, 90).size() > qsizetype(64) * 1024);
 
     grab(noise);

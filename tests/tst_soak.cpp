@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Hundreds of grabs and saves in one run, on the real X server with the real grabber: every file
 // whole and the screen's size, memory flat, no descriptor or shared-memory segment left behind.
+#include "SharedSegments.h"
 #include "TestSupport.h"
 
 #include "QualityBar.h"
@@ -65,18 +66,7 @@ qsizetype openDescriptors()
 // System V segments this process made that still exist (removed ones stay while attached).
 int sharedSegments()
 {
-    QFile table(QStringLiteral("/proc/sysvipc/shm"));
-    if (!table.open(QIODevice::ReadOnly))
-        return -1;
-    const QList<QByteArray> lines = table.readAll().split('\n');
-    const QByteArray self = QByteArray::number(::getpid());
-    int count = 0;
-    for (qsizetype i = 1; i < lines.size(); ++i) { // the first line names the columns
-        const QList<QByteArray> fields = lines[i].simplified().split(' ');
-        if (fields.size() > 4 && fields[4] == self) // key shmid perms size cpid ...
-            ++count;
-    }
-    return count;
+    return int(segmentsCreatedBy(::getpid()).size());
 }
 
 // What the process holds of the system's: open descriptors and shared-memory segments.
