@@ -127,27 +127,30 @@ void JpegTest::matchesCjpeg_data()
 {
     QTest::addColumn<QImage>("picture");
     QTest::addColumn<int>("quality");
+    // A stream of 1 to 2 MiB: well past the destination's first block, so it has grown.
+    QTest::addColumn<bool>("grown");
     const QImage fixture = patternImage(61, 37); // odd sizes: partial blocks at both edges
-    QTest::newRow("quality 10") << fixture << 10;
-    QTest::newRow("quality 95") << fixture << 95;
-    QTest::newRow("quality 100") << fixture << 100;
-    QTest::newRow("stream of 1 to 2 MiB") << noiseImage(1000, 750) << 100;
+    QTest::newRow("quality 10") << fixture << 10 << false;
+    QTest::newRow("quality 95") << fixture << 95 << false;
+    QTest::newRow("quality 100") << fixture << 100 << false;
+    QTest::newRow("stream of 1 to 2 MiB") << noiseImage(1000, 750) << 100 << true;
     // Display formats other than 32-bit: converted as Qt converts them.
-    QTest::newRow("ARGB32") << fixture.convertToFormat(QImage::Format_ARGB32) << 90;
+    QTest::newRow("ARGB32") << fixture.convertToFormat(QImage::Format_ARGB32) << 90 << false;
     QTest::newRow("ARGB32 premultiplied")
-        << fixture.convertToFormat(QImage::Format_ARGB32_Premultiplied) << 90;
-    QTest::newRow("RGB16 display") << fixture.convertToFormat(QImage::Format_RGB16) << 90;
-    QTest::newRow("RGB30 display") << fixture.convertToFormat(QImage::Format_RGB30) << 90;
-    QTest::newRow("RGB888, padded rows") << fixture.convertToFormat(QImage::Format_RGB888) << 90;
-    QTest::newRow("BGR888") << fixture.convertToFormat(QImage::Format_BGR888) << 90;
-    QTest::newRow("grey") << fixture.convertToFormat(QImage::Format_Grayscale8) << 90;
-    QTest::newRow("indexed") << fixture.convertToFormat(QImage::Format_Indexed8) << 90;
+        << fixture.convertToFormat(QImage::Format_ARGB32_Premultiplied) << 90 << false;
+    QTest::newRow("RGB16 display") << fixture.convertToFormat(QImage::Format_RGB16) << 90 << false;
+    QTest::newRow("RGB30 display") << fixture.convertToFormat(QImage::Format_RGB30) << 90 << false;
+    QTest::newRow("RGB888, padded rows") << fixture.convertToFormat(QImage::Format_RGB888) << 90 << false;
+    QTest::newRow("BGR888") << fixture.convertToFormat(QImage::Format_BGR888) << 90 << false;
+    QTest::newRow("grey") << fixture.convertToFormat(QImage::Format_Grayscale8) << 90 << false;
+    QTest::newRow("indexed") << fixture.convertToFormat(QImage::Format_Indexed8) << 90 << false;
 }
 
 void JpegTest::matchesCjpeg()
 {
     QFETCH(QImage, picture);
     QFETCH(int, quality);
+    QFETCH(bool, grown);
     const QString ppm = folder.filePath(QStringLiteral("in.ppm"));
     const QString oracle = folder.filePath(QStringLiteral("cjpeg.jpg"));
     QVERIFY(writePpm(picture, ppm));
@@ -163,7 +166,7 @@ void JpegTest::matchesCjpeg()
     const QByteArray ours = encode(picture, quality);
     QCOMPARE(ours.size(), expected.size());
     QVERIFY(ours == expected.readAll());
-    if (QByteArray(QTest::currentDataTag()).startsWith("stream of"))
+    if (grown)
         QVERIFY2(ours.size() > 1 << 20 && ours.size() < 2 << 20,
             qPrintable(QString::number(ours.size())));
 }
