@@ -308,8 +308,8 @@ void SaveTest::unprivilegedUser()
     }
 }
 
-// On a nearly full tmpfs QSaveFile's write() reports the whole length and commit() succeeds,
-// leaving the target cut short; the save must notice and keep the old file.
+// On a nearly full tmpfs a buffered write can seem to succeed and leave the file cut short; the
+// save must notice and keep the old file.
 void SaveTest::fullDiskKeepsOldFile()
 {
     const QString disk = folder->filePath(QStringLiteral("disk"));
@@ -343,7 +343,7 @@ void SaveTest::fullDiskKeepsOldFile()
     QCOMPARE(contents(path), encode(small, 90));
 }
 
-// What QSaveFile keeps of the file it replaces: the permission bits, and a symbolic link, which
+// What a replacement keeps of the file it replaces: the permission bits, and a symbolic link, which
 // is followed to its file and stays a link. The owner becomes the saving user.
 void SaveTest::replacementKeepsModeAndLink()
 {
