@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include <concepts>
 #include <exception>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace velkrand {
 
@@ -17,10 +17,7 @@ public:
         : std::runtime_error(message)
     {
     }
-    template<typename Text>
-        requires requires(const Text &text) {
-            { text.toStdString() } -> std::convertible_to<std::string>;
-        }
+    template<typename Text, typename = decltype(std::declval<const Text &>().toStdString())>
     explicit Failure(const Text &message)
         : std::runtime_error(message.toStdString())
     {
