@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
@@ -208,6 +209,32 @@ void releaseAt(QWidget *reference, QPoint at, Qt::MouseButton button)
 {
     const QPoint point = windowPoint(reference, at);
     QTest::mouseRelease(reference->window()->windowHandle(), button, {}, point);
+}
+
+namespace {
+
+QRect placeInWindow(const QWidget &widget)
+{
+    return QRect(widget.mapTo(widget.window(), QPoint(0, 0)), widget.size());
+}
+
+} // namespace
+
+QImage onScreen(const QWidget &widget)
+{
+    const QRect place = placeInWindow(widget);
+    return widget.screen()
+        ->grabWindow(widget.window()->winId(), place.x(), place.y(), place.width(), place.height())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
+}
+
+QImage rendered(const QWidget &widget)
+{
+    return widget.window()
+        ->grab(placeInWindow(widget))
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
 }
 
 QString freeDisplay()

@@ -105,6 +105,11 @@ void pressAt(QWidget *reference, QPoint at, Qt::MouseButton button = Qt::LeftBut
 void moveTo(QWidget *reference, QPoint at);
 void releaseAt(QWidget *reference, QPoint at, Qt::MouseButton button = Qt::LeftButton);
 
+// The widget's pixels as the X server has them in its window now; nothing is painted for it.
+QImage onScreen(const QWidget &widget);
+// What its window paints over the widget's place in the present state, for comparison.
+QImage rendered(const QWidget &widget);
+
 // A display name with no X server behind it, or an empty string when none is free.
 QString freeDisplay();
 

@@ -7,9 +7,14 @@
 #include "Unit2.h"
 
 #include <QAccessible>
+#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
+#include <QtGui/private/qguiapplication_p.h>
+#include <qpa/qplatformaccessibility.h>
+#include <qpa/qplatformintegration.h>
 
 using namespace velkrand::test;
 
@@ -24,6 +29,11 @@ private slots:
     void controls();
     void namesFollowChangingCaptions();
     void qualityBarReportsExactValue();
+    void tabOrder_data();
+    void tabOrder();
+    void qualityBarShowsFocus();
+    void keyOnQualityBarIsAnnounced();
+    void escapeClosesAboutAsOkDoes();
 
 private:
     std::unique_ptr<Windows> windows;
@@ -68,10 +78,12 @@ void AccessibilityTest::controls_data()
         << "How long Grab Screen waits, with this window hidden, before taking the picture";
     QTest::newRow("main Label2") << "Form1" << "Label2" << QAccessible::StaticText
         << "Jpeg Quality: 90%" << "The JPEG quality used for saving, in steps of ten";
-    QTest::newRow("main ProgressBar1") << "Form1" << "ProgressBar1" << QAccessible::ProgressBar
-        << "Jpeg Quality"
+    QTest::newRow("main ProgressBar1")
+        << "Form1"
+        << "ProgressBar1" << QAccessible::ProgressBar << "Jpeg Quality"
         << "The JPEG quality used for saving, with its exact value from 10 to 100; hold a mouse "
-           "button on the bar and move to change it";
+           "button on the bar and move, or use the arrow keys, Page Up, Page Down, Home and End, "
+           "to change it";
     QTest::newRow("main Button1") << "Form1" << "Button1" << QAccessible::Button << "Grab Screen"
         << "Takes a picture of the primary screen after three seconds, with this window hidden";
     QTest::newRow("main ScrollBox1") << "Form1" << "ScrollBox1" << QAccessible::Client
@@ -138,6 +150,115 @@ void AccessibilityTest::qualityBarReportsExactValue()
     QCOMPARE(value->currentValue().toInt(), 90);
     form.ProgressBar1->setPosition(47);
     QCOMPARE(value->currentValue().toInt(), 47);
+}
+
+void AccessibilityTest::tabOrder_data()
+{
+    QTest::addColumn<bool>("grabbed");
+    QTest::addColumn<QStringList>("order");
+    // Disabled controls are passed over.
+    QTest::newRow("before the first grab")
+        << false << QStringList {"Button1", "ScrollBox1", "Button4", "ProgressBar1", "Button1"};
+    QTest::newRow("after a grab") << true
+                                  << QStringList {"Button1", "ScrollBox1", "Button2", "Button3",
+                                         "Button4", "ProgressBar1", "Button1"};
+}
+
+void AccessibilityTest::tabOrder()
+{
+    QFETCH(bool, grabbed);
+    QFETCH(QStringList, order);
+
+    TForm1 &form = *windows->form1;
+    QVERIFY(windows->showMain());
+    if (grabbed) {
+        windows->grabber->pictures = {patternImage(8, 8)};
+        form.Button1->click();
+    }
+    QStringList visited {form.focusWidget()->objectName()};
+    while (visited.size() < order.size()) {
+        QTest::keyClick(form.windowHandle(), Qt::Key_Tab);
+        visited << form.focusWidget()->objectName();
+    }
+    QCOMPARE(visited, order);
+}
+
+// Whoever tabs to the bar sees that it has the focus.
+void AccessibilityTest::qualityBarShowsFocus()
+{
+    TForm1 &form = *windows->form1;
+    QVERIFY(windows->showMain());
+    form.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    const QImage unfocused = rendered(*form.ProgressBar1);
+    QTRY_COMPARE(onScreen(*form.ProgressBar1), unfocused);
+
+    form.Button4->setFocus();
+    QTest::keyClick(form.windowHandle(), Qt::Key_Tab);
+    QVERIFY(form.ProgressBar1->hasFocus());
+    const QImage focused = rendered(*form.ProgressBar1);
+    QVERIFY(focused != unfocused);
+    QTRY_COMPARE(onScreen(*form.ProgressBar1), focused);
+
+    QTest::keyClick(form.windowHandle(), Qt::Key_Tab);
+    QVERIFY(!form.ProgressBar1->hasFocus());
+    QTRY_COMPARE(onScreen(*form.ProgressBar1), unfocused);
+}
+
+namespace {
+
+std::vector<std::pair<QObject *, int>> valueChanges;
+
+void recordValueChange(QAccessibleEvent *event)
+{
+    if (event->type() == QAccessible::ValueChanged)
+        valueChanges.emplace_back(
+            event->object(), static_cast<QAccessibleValueChangeEvent *>(event)->value().toInt());
+}
+
+} // namespace
+
+// A screen reader hears the new quality when a key sets it.
+void AccessibilityTest::keyOnQualityBarIsAnnounced()
+{
+    TForm1 &form = *windows->form1;
+    QVERIFY(windows->showMain());
+    form.ProgressBar1->setFocus(Qt::TabFocusReason);
+
+    // Qt sends accessibility events only while a screen reader listens, which it learns from
+    // the accessibility bus; there is none here, so it is told directly.
+    QPlatformAccessibility *platform
+        = QGuiApplicationPrivate::platformIntegration()->accessibility();
+    QVERIFY(platform);
+    valueChanges.clear();
+    QAccessible::installUpdateHandler(recordValueChange);
+    platform->setActive(true);
+    QTest::keyClick(form.windowHandle(), Qt::Key_Left);
+    QTest::keyClick(form.windowHandle(), Qt::Key_Home);
+    platform->setActive(false);
+    QAccessible::installUpdateHandler(nullptr);
+    const std::vector<std::pair<QObject *, int>> expected {
+        {form.ProgressBar1, 89}, {form.ProgressBar1, 10}};
+    QCOMPARE(valueChanges, expected);
+}
+
+void AccessibilityTest::escapeClosesAboutAsOkDoes()
+{
+    TForm1 &form = *windows->form1;
+    TForm2 &about = *windows->form2;
+    QVERIFY(windows->showMain());
+    form.Button4->click();
+    QVERIFY(QTest::qWaitForWindowExposed(&about));
+
+    QSignalSpy ok(about.Button1, &QPushButton::clicked);
+    QTest::keyClick(about.windowHandle(), Qt::Key_A);
+    QVERIFY(about.isVisible());
+    QTest::keyClick(about.windowHandle(), Qt::Key_Escape);
+    QCOMPARE(ok.count(), 1);
+    QVERIFY(!about.isVisible());
+    QVERIFY(form.isVisible());
+    form.Button4->click();
+    QVERIFY(QTest::qWaitForWindowExposed(&about));
 }
 
 QTEST_MAIN(AccessibilityTest)

@@ -36,6 +36,9 @@ private slots:
     void leftDragLeavingWindowFollowsUntilRelease();
     void pressOnImageLeavesBarAlone();
     void savingUsesPositionNotLabel();
+    void smallMoveShowsOnScreen();
+    void keysMoveAsPointerWould_data();
+    void keysMoveAsPointerWould();
 
 private:
     void grab();
@@ -256,6 +259,64 @@ void QualityTest::savingUsesPositionNotLabel()
     const QByteArray bytes = saved.readAll();
     QCOMPARE(bytes, velkrand::bytesOf(velkrand::encodeJpeg(picture, 95)).toByteArray());
     QVERIFY(bytes != velkrand::bytesOf(velkrand::encodeJpeg(picture, 90)).toByteArray());
+}
+
+// QProgressBar skips repaints it finds too small in pixels; the screen must show every one.
+void QualityTest::smallMoveShowsOnScreen()
+{
+    QualityBar *bar = form->ProgressBar1;
+    const QImage at90 = rendered(*bar);
+    QTRY_COMPARE(onScreen(*bar), at90);
+    pressAt(bar, QPoint(125, 8));
+    moveTo(bar, QPoint(126, 8));
+    QCOMPARE(bar->value(), 85);
+    const QImage at85 = rendered(*bar);
+    QVERIFY(at85 != at90);
+    QTRY_COMPARE(onScreen(*bar), at85);
+    releaseAt(bar, QPoint(126, 8));
+}
+
+void QualityTest::keysMoveAsPointerWould_data()
+{
+    QTest::addColumn<Qt::Key>("key");
+    QTest::addColumn<int>("start");
+    QTest::addColumn<int>("position");
+    QTest::addColumn<QString>("label");
+    QTest::newRow("Left: one down") << Qt::Key_Left << 90 << 89 << "Jpeg Quality: 80%";
+    QTest::newRow("Down: one down") << Qt::Key_Down << 41 << 40 << "Jpeg Quality: 40%";
+    QTest::newRow("Right: one up") << Qt::Key_Right << 10 << 11 << "Jpeg Quality: 10%";
+    QTest::newRow("Up: one up to a new ten") << Qt::Key_Up << 89 << 90 << "Jpeg Quality: 90%";
+    QTest::newRow("Right: 99 to 100") << Qt::Key_Right << 99 << 100 << "Jpeg Quality: 100%";
+    QTest::newRow("Left: 100 to 99") << Qt::Key_Left << 100 << 99 << "Jpeg Quality: 90%";
+    QTest::newRow("Right at 100 stays") << Qt::Key_Right << 100 << 100 << "Jpeg Quality: 100%";
+    QTest::newRow("Left at 10 stays") << Qt::Key_Left << 10 << 10 << "Jpeg Quality: 10%";
+    QTest::newRow("Page Down: ten down") << Qt::Key_PageDown << 90 << 80 << "Jpeg Quality: 80%";
+    QTest::newRow("Page Down stops at 10") << Qt::Key_PageDown << 15 << 10 << "Jpeg Quality: 10%";
+    QTest::newRow("Page Up: ten up") << Qt::Key_PageUp << 37 << 47 << "Jpeg Quality: 40%";
+    QTest::newRow("Page Up stops at 100") << Qt::Key_PageUp << 95 << 100 << "Jpeg Quality: 100%";
+    QTest::newRow("Home: 10") << Qt::Key_Home << 90 << 10 << "Jpeg Quality: 10%";
+    QTest::newRow("End: 100") << Qt::Key_End << 14 << 100 << "Jpeg Quality: 100%";
+}
+
+void QualityTest::keysMoveAsPointerWould()
+{
+    QFETCH(Qt::Key, key);
+    QFETCH(int, start);
+    QFETCH(int, position);
+    QFETCH(QString, label);
+
+    QualityBar *bar = form->ProgressBar1;
+    bar->setPosition(start);
+    form->Label2->clear(); // the key must write the label, as the pointer's move does
+    bar->setFocus(Qt::TabFocusReason);
+    QTRY_COMPARE(onScreen(*bar), rendered(*bar));
+
+    // Through the window, as the window system delivers keys, to the control with the focus.
+    QTest::keyClick(form->windowHandle(), key);
+    QCOMPARE(bar->value(), position);
+    QCOMPARE(form->Label2->text(), label);
+    QVERIFY(!MouseIsDown);
+    QTRY_COMPARE(onScreen(*bar), rendered(*bar));
 }
 
 QTEST_MAIN(QualityTest)

@@ -93,7 +93,8 @@ void describeControls(TForm1 &form)
     form.ProgressBar1->setAccessibleName(QStringLiteral("Jpeg Quality"));
     form.ProgressBar1->setAccessibleDescription(QStringLiteral(
         "The JPEG quality used for saving, with its exact value from 10 to 100; hold a mouse "
-        "button on the bar and move to change it"));
+        "button on the bar and move, or use the arrow keys, Page Up, Page Down, Home and End, "
+        "to change it"));
     form.Button1->setAccessibleDescription(QStringLiteral(
         "Takes a picture of the primary screen after three seconds, with this window hidden"));
     form.ScrollBox1->setAccessibleName(QStringLiteral("Preview area"));
@@ -173,6 +174,7 @@ TForm1::TForm1(velkrand::Platform &platform, QWidget *parent)
     connect(ProgressBar1, &QualityBar::pressed, this, guarded(&TForm1::ProgressBar1MouseDown));
     connect(ProgressBar1, &QualityBar::moved, this, guarded(&TForm1::ProgressBar1MouseMove));
     connect(ProgressBar1, &QualityBar::released, this, guarded(&TForm1::ProgressBar1MouseUp));
+    connect(ProgressBar1, &QualityBar::keyed, this, guarded(&TForm1::ProgressBar1KeyDown));
     connect(Image1, &PictureView::pressed, this, guarded(&TForm1::Image1MouseDown));
     connect(Image1, &PictureView::moved, this, guarded(&TForm1::Image1MouseMove));
     connect(Image1, &PictureView::released, this, guarded(&TForm1::Image1MouseUp));
@@ -272,7 +274,18 @@ void TForm1::ProgressBar1MouseMove(QPoint position)
 {
     if (!MouseIsDown)
         return;
-    ProgressBar1->setPosition(qualityForX(position.x()));
+    setQuality(qualityForX(position.x()));
+}
+
+// A key moves the bar as a move of the pointer to that position would, held button or not.
+void TForm1::ProgressBar1KeyDown(int position)
+{
+    setQuality(position);
+}
+
+void TForm1::setQuality(int position)
+{
+    ProgressBar1->setPosition(position);
     Label2->setText(qualityLabel(ProgressBar1->value()));
 }
 

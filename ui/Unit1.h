@@ -46,6 +46,7 @@ public:
     void ProgressBar1MouseDown(Qt::MouseButton button, QPoint position);
     void ProgressBar1MouseMove(QPoint position);
     void ProgressBar1MouseUp(Qt::MouseButton button, QPoint position);
+    void ProgressBar1KeyDown(int position);
     void Image1MouseDown(Qt::MouseButton button, QPoint position);
     void Image1MouseMove(QPoint position);
     void Image1MouseUp(Qt::MouseButton button, QPoint position);
@@ -71,6 +72,9 @@ private:
     auto guarded(void (TForm1::*handler)(Args...));
     void reportFailure(const QString &message);
     void endDrag();
+    // The bar's position, kept within its range, and Label2 from it: the one road for the
+    // pointer and the keys.
+    void setQuality(int position);
 
     velkrand::Platform &platform;
     // SaveDialog1's file name: the last path confirmed in it, whether or not its save worked.

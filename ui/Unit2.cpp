@@ -5,6 +5,7 @@
 #include "ShapeWidget.h"
 
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
@@ -90,4 +91,12 @@ void TForm2::showAbout()
 void TForm2::Button1Click()
 {
     Form2->close();
+}
+
+// Escape, the cancel key, does what "OK" does, as in a dialog.
+void TForm2::keyPressEvent(QKeyEvent *event)
+{
+    if (!event->matches(QKeySequence::Cancel))
+        return QWidget::keyPressEvent(event);
+    Button1->click();
 }

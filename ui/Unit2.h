@@ -25,6 +25,9 @@ public:
 
     void Button1Click();
 
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+
 private:
     bool placed = false;
 };
