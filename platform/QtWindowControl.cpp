@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "QtWindowControl.h"
 
-#include <QGuiApplication>
+#include <QApplication>
 #include <QWidget>
 
 #include <xcb/xcb.h>
@@ -23,12 +23,26 @@ void syncDisplay()
     std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
 }
 
+// Without a compositor, what the hidden window covered of another window of ours is left
+// stale until that window repaints, which it cannot do during the caller's pause. Repainting
+// each now, and waiting until the server has drawn it, puts it on the screen intact. Only
+// paint events are sent; nothing queued is dispatched.
+void repaintOtherWindows(const QWidget &hidden)
+{
+    for (QWidget *window : QApplication::topLevelWidgets()) {
+        if (window != &hidden && window->isVisible())
+            window->repaint();
+    }
+    syncDisplay();
+}
+
 } // namespace
 
 void QtWindowControl::hide(QWidget &window)
 {
     window.hide();
     syncDisplay();
+    repaintOtherWindows(window);
 }
 
 void QtWindowControl::show(QWidget &window)

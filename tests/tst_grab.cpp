@@ -52,6 +52,7 @@ class GrabTest : public QObject
     Q_OBJECT
 private slots:
     void grabsPrimaryScreenWithoutMainWindow();
+    void aboutWindowBeneathMainWindowIsGrabbedIntact();
     void secondGrabReplacesBitmapAndPreview();
     void failedGrabKeepsPreviousAndShowsWindow();
     void inputDuringPauseWaitsUntilGrabEnds();
@@ -101,6 +102,35 @@ void GrabTest::grabsPrimaryScreenWithoutMainWindow()
     QVERIFY(form.Button3->isEnabled());
     QCOMPARE(form.Image1->picture(), grab);
     QCOMPARE(form.Image1->cursor().shape(), Qt::SizeAllCursor);
+}
+
+// With no compositor, what the main window covered of the About window is left stale on the
+// screen when the main window hides, and nothing repaints it during the pause.
+void GrabTest::aboutWindowBeneathMainWindowIsGrabbedIntact()
+{
+    Windows windows(makeRealGrabPlatform());
+    velkrand::ScreenGrabber &grabber = *windows.platform->grabber;
+    TForm1 &form = *windows.form1;
+    TForm2 &about = *windows.form2;
+    const auto aboutIn = [&](const QImage &grab) {
+        return grab.copy(about.geometry()).convertToFormat(QImage::Format_RGB32);
+    };
+
+    // The About window alone, where the main window will cover most of it.
+    about.showAbout();
+    about.move(form.geometry().topLeft() + QPoint(400, 300));
+    QVERIFY(QTest::qWaitForWindowExposed(&about));
+    QTRY_COMPARE(onScreen(about), rendered(about));
+    const QImage alone = aboutIn(grabber.grabPrimaryScreen());
+
+    QVERIFY(windows.showMain());
+    form.raise();
+    QTRY_COMPARE(onScreen(form), rendered(form));
+    QVERIFY(aboutIn(grabber.grabPrimaryScreen()) != alone);
+
+    form.Button1->click();
+    QVERIFY(ScreenBitmap.has_value());
+    QCOMPARE(aboutIn(*ScreenBitmap), alone);
 }
 
 void GrabTest::secondGrabReplacesBitmapAndPreview()
