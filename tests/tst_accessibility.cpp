@@ -84,8 +84,10 @@ void AccessibilityTest::controls_data()
         << "The JPEG quality used for saving, with its exact value from 10 to 100; hold a mouse "
            "button on the bar and move, or use the arrow keys, Page Up, Page Down, Home and End, "
            "to change it";
-    QTest::newRow("main Button1") << "Form1" << "Button1" << QAccessible::Button << "Grab Screen"
-        << "Takes a picture of the primary screen after three seconds, with this window hidden";
+    QTest::newRow("main Button1")
+        << "Form1"
+        << "Button1" << QAccessible::Button << "Grab Screen"
+        << "Takes a picture of the primary screen after 3 seconds, with this window hidden";
     QTest::newRow("main ScrollBox1") << "Form1" << "ScrollBox1" << QAccessible::Client
         << "Preview area" << "Holds the preview of the picture";
     QTest::newRow("main Image1") << "Form1" << "Image1" << QAccessible::Graphic << "Preview"

@@ -34,6 +34,15 @@ std::int32_t DownY = 0;
 
 namespace {
 
+// How long Grab Screen waits with the window hidden, so the desktop can repaint what it
+// uncovered. The label and the button's description give it in whole seconds.
+constexpr int grabDelayMilliseconds = 3000;
+
+QString grabDelaySeconds()
+{
+    return QString::number(grabDelayMilliseconds / 1000);
+}
+
 template<typename Control>
 Control *place(Control *control, const char *name, int left, int top, int width, int height)
 {
@@ -95,8 +104,10 @@ void describeControls(TForm1 &form)
         "The JPEG quality used for saving, with its exact value from 10 to 100; hold a mouse "
         "button on the bar and move, or use the arrow keys, Page Up, Page Down, Home and End, "
         "to change it"));
-    form.Button1->setAccessibleDescription(QStringLiteral(
-        "Takes a picture of the primary screen after three seconds, with this window hidden"));
+    form.Button1->setAccessibleDescription(
+        QStringLiteral("Takes a picture of the primary screen after %1 seconds, with this window "
+                       "hidden")
+            .arg(grabDelaySeconds()));
     form.ScrollBox1->setAccessibleName(QStringLiteral("Preview area"));
     form.ScrollBox1->setAccessibleDescription(QStringLiteral("Holds the preview of the picture"));
     form.Image1->setAccessibleName(QStringLiteral("Preview"));
@@ -135,7 +146,8 @@ TForm1::TForm1(velkrand::Platform &platform, QWidget *parent)
 
     // Creation order puts the shape and the labels beneath the windowed controls.
     Shape1 = place(new ShapeWidget(Qt::black, QColor(0, 128, 0), this), "Shape1", 0, 464, 657, 49);
-    Label1 = place(whiteLabel(this, QStringLiteral("3 Second delay")), "Label1", 104, 484, 88, 13);
+    Label1 = place(whiteLabel(this, grabDelaySeconds() + QStringLiteral(" Second delay")), "Label1",
+        104, 484, 88, 13);
     Label2 = place(whiteLabel(this, QStringLiteral("Jpeg Quality: 90%")), "Label2", 296, 468, 153, 13);
     Label2->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
 
@@ -233,7 +245,7 @@ void TForm1::Button1Click()
     platform.windows->hide(*Form1);
     QImage grab;
     try {
-        platform.pause->sleep(3000);
+        platform.pause->sleep(grabDelayMilliseconds);
         grab = platform.grabber->grabPrimaryScreen();
     } catch (...) {
         // The previous grab stays; the window must not stay hidden with no way back.
