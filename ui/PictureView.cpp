@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "PictureView.h"
 
-#include <QMouseEvent>
+#include "PointerReport.h"
+
 #include <QPainter>
+#include <QWheelEvent>
 
 PictureView::PictureView(QWidget *parent)
     : QWidget(parent)
@@ -103,34 +105,9 @@ void PictureView::changeEvent(QEvent *event)
     QWidget::changeEvent(event);
 }
 
-// Only the three ordinary buttons drag; the others pass through unreported.
-bool PictureView::reported(Qt::MouseButton button)
+bool PictureView::event(QEvent *event)
 {
-    return button == Qt::LeftButton || button == Qt::RightButton || button == Qt::MiddleButton;
-}
-
-void PictureView::mousePressEvent(QMouseEvent *event)
-{
-    if (!reported(event->button()))
-        return QWidget::mousePressEvent(event);
-    emit pressed(event->button(), event->position().toPoint());
-}
-
-void PictureView::mouseDoubleClickEvent(QMouseEvent *event)
-{
-    mousePressEvent(event);
-}
-
-void PictureView::mouseMoveEvent(QMouseEvent *event)
-{
-    emit moved(event->position().toPoint());
-}
-
-void PictureView::mouseReleaseEvent(QMouseEvent *event)
-{
-    if (!reported(event->button()))
-        return QWidget::mouseReleaseEvent(event);
-    emit released(event->button(), event->position().toPoint());
+    return velkrand::reportPointer(*this, event) || QWidget::event(event);
 }
 
 void PictureView::wheelEvent(QWheelEvent *event)

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "QualityBar.h"
 
+#include "PointerReport.h"
 #include "QualityScale.h"
 
 #include <QKeyEvent>
-#include <QMouseEvent>
 #include <QPainter>
 
 #include <algorithm>
@@ -67,27 +67,7 @@ void QualityBar::keyPressEvent(QKeyEvent *event)
     emit keyed(*position);
 }
 
-// Only the three ordinary buttons drag; the others pass through unreported.
-bool QualityBar::reported(Qt::MouseButton button)
+bool QualityBar::event(QEvent *event)
 {
-    return button == Qt::LeftButton || button == Qt::RightButton || button == Qt::MiddleButton;
-}
-
-void QualityBar::mousePressEvent(QMouseEvent *event)
-{
-    if (!reported(event->button()))
-        return QProgressBar::mousePressEvent(event);
-    emit pressed(event->button(), event->position().toPoint());
-}
-
-void QualityBar::mouseMoveEvent(QMouseEvent *event)
-{
-    emit moved(event->position().toPoint());
-}
-
-void QualityBar::mouseReleaseEvent(QMouseEvent *event)
-{
-    if (!reported(event->button()))
-        return QProgressBar::mouseReleaseEvent(event);
-    emit released(event->button(), event->position().toPoint());
+    return velkrand::reportPointer(*this, event) || QProgressBar::event(event);
 }
