@@ -2,6 +2,7 @@
 // What a screen reader finds in the two windows, read back through Qt's accessibility interface.
 #include "TestSupport.h"
 
+#include "PictureView.h"
 #include "QualityBar.h"
 #include "Unit1.h"
 #include "Unit2.h"
@@ -11,6 +12,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QtGui/private/qguiapplication_p.h>
 #include <qpa/qplatformaccessibility.h>
@@ -34,6 +36,7 @@ private slots:
     void qualityBarShowsFocus();
     void keyOnQualityBarIsAnnounced();
     void escapeClosesAboutAsOkDoes();
+    void wholeJobFromKeyboard();
 
 private:
     std::unique_ptr<Windows> windows;
@@ -261,6 +264,41 @@ void AccessibilityTest::escapeClosesAboutAsOkDoes()
     QVERIFY(form.isVisible());
     form.Button4->click();
     QVERIFY(QTest::qWaitForWindowExposed(&about));
+}
+
+// The metadata says the program can be used from the keyboard: grab, zoom, pan, set the
+// quality and save with keys alone.
+void AccessibilityTest::wholeJobFromKeyboard()
+{
+    TForm1 &form = *windows->form1;
+    QVERIFY(windows->showMain());
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString path = folder.filePath(QStringLiteral("shot.jpg"));
+    windows->grabber->pictures = {patternImage(1000, 800)};
+    windows->saveDialog->answers = {path};
+    const auto press = [&](Qt::Key key, int times = 1) {
+        for (int i = 0; i < times; ++i)
+            QTest::keyClick(form.windowHandle(), key);
+        return form.focusWidget()->objectName();
+    };
+
+    QCOMPARE(form.focusWidget(), form.Button1);
+    press(Qt::Key_Space);
+    QVERIFY(ScreenBitmap.has_value());
+    QCOMPARE(press(Qt::Key_Tab, 2), QStringLiteral("Button2"));
+    press(Qt::Key_Space);
+    QCOMPARE(form.Button2->text(), QStringLiteral("Zoom Out"));
+    QCOMPARE(press(Qt::Key_Backtab), QStringLiteral("ScrollBox1"));
+    press(Qt::Key_Right);
+    press(Qt::Key_Down);
+    QCOMPARE(form.Image1->pos(), QPoint(-8, -8));
+    QCOMPARE(press(Qt::Key_Tab, 4), QStringLiteral("ProgressBar1"));
+    press(Qt::Key_End);
+    QCOMPARE(form.ProgressBar1->value(), 100);
+    QCOMPARE(press(Qt::Key_Backtab, 2), QStringLiteral("Button3"));
+    press(Qt::Key_Space);
+    QCOMPARE(contents(path), encode(*ScreenBitmap, 100));
 }
 
 QTEST_MAIN(AccessibilityTest)
