@@ -3,6 +3,7 @@
 
 #include "Failure.h"
 #include "Messages.h"
+#include "XcbBandedGrab.h"
 #include "XcbDisplay.h"
 
 #include <QGuiApplication>
@@ -13,7 +14,9 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <new>
 
 namespace velkrand {
 
@@ -23,11 +26,6 @@ namespace {
 void releaseSegment(void *hold)
 {
     delete static_cast<std::shared_ptr<SharedSegment> *>(hold);
-}
-
-void freeReply(void *reply)
-{
-    std::free(reply);
 }
 
 } // namespace
@@ -158,29 +156,18 @@ QImage XcbScreenGrabber::grabShared(const QRect &rect)
     return picture;
 }
 
-// The reply itself becomes the picture's memory.
+// Band by band into the picture: a reply of the whole screen could be more than libxcb can
+// allocate, and it closes the connection, which is Qt's, when an allocation fails.
 QImage XcbScreenGrabber::grabPlain(const QRect &rect)
 {
-    xcb_connection_t *connection = display->connection();
-    xcb_generic_error_t *error = nullptr;
-    xcb_get_image_reply_t *reply = xcb_get_image_reply(connection,
-        xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, display->root(), std::int16_t(rect.x()),
-            std::int16_t(rect.y()), std::uint16_t(rect.width()), std::uint16_t(rect.height()),
-            ~0u),
-        &error);
-    if (!reply)
-        throwXError(connection, error);
-    const auto stride = qsizetype(display->bytesPerLine(rect.width()));
-    if (xcb_get_image_data_length(reply) < stride * rect.height()) {
-        std::free(reply);
-        throw Failure(messages::outOfSystemResources);
-    }
-    QImage picture(xcb_get_image_data(reply), rect.width(), rect.height(), stride,
-        QImage::Format_RGB32, freeReply, reply);
-    if (picture.isNull()) {
-        std::free(reply);
-        throw Failure(messages::outOfSystemResources);
-    }
+    QImage picture(rect.width(), rect.height(), QImage::Format_RGB32);
+    if (picture.isNull())
+        throw std::bad_alloc();
+    XcbBandedGrab bands(*display, PixelRect {rect.x(), rect.y(), rect.width(), rect.height()},
+        XcbBandedGrab::Transfer::PlainRequests);
+    const std::size_t rowBytes = std::size_t(rect.width()) * sizeof(std::uint32_t);
+    for (int y = 0; y < rect.height(); ++y)
+        std::memcpy(picture.scanLine(y), bands.row(y), rowBytes);
     return picture;
 }
 

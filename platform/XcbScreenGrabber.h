@@ -17,10 +17,11 @@ class XcbDisplay;
 class SharedSegment;
 
 // The X11 grab: the primary monitor's rectangle of the root window, read straight into the
-// picture's memory through a shared-memory segment when the server offers MIT-SHM, or with a
-// plain image request when it does not (a remote display). The picture keeps the display's
-// own pixel layout; no pixel is converted or copied on our side. Segments are reused once no
-// picture shows them, so a grab after the first two writes into memory already mapped.
+// picture's memory through a shared-memory segment when the server offers MIT-SHM, or with
+// plain image requests band by band when it does not (a remote display) or the segment cannot
+// be made or mapped (an address-space limit). The picture keeps the display's own pixel
+// layout; no pixel is converted on our side. Segments are reused once no picture shows them,
+// so a grab after the first two writes into memory already mapped.
 class XcbScreenGrabber final : public ScreenGrabber
 {
 public:

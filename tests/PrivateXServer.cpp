@@ -5,15 +5,29 @@ namespace velkrand::test {
 
 PrivateXServer::PrivateXServer(const QString &screen, const QStringList &extraArguments)
 {
+    start(QStringLiteral("Xvfb"),
+        QStringList {QStringLiteral("-screen"), QStringLiteral("0"), screen} + extraArguments);
+}
+
+PrivateXServer::PrivateXServer(
+    const QString &program, const QByteArray &hostDisplay, const QStringList &arguments)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(hostDisplay));
+    server.setProcessEnvironment(environment);
+    start(program, arguments);
+}
+
+void PrivateXServer::start(const QString &program, const QStringList &extraArguments)
+{
     // -displayfd picks a free number and writes it to our end of the pipe once the server
     // accepts connections; -noreset keeps monitors set by a client that has gone.
     QStringList arguments {QStringLiteral("-displayfd"), QStringLiteral("1"),
-        QStringLiteral("-screen"), QStringLiteral("0"), screen, QStringLiteral("-nolisten"),
-        QStringLiteral("tcp"), QStringLiteral("-noreset")};
+        QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset")};
     arguments += extraArguments;
     server.setProcessChannelMode(QProcess::SeparateChannels);
     server.setStandardErrorFile(QProcess::nullDevice());
-    server.start(QStringLiteral("Xvfb"), arguments);
+    server.start(program, arguments);
     if (!server.waitForStarted(5000))
         return;
     QByteArray number;

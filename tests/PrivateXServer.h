@@ -14,6 +14,8 @@ class PrivateXServer
 public:
     // extraArguments go to Xvfb as they are, for example {"-extension", "MIT-SHM"}.
     explicit PrivateXServer(const QString &screen, const QStringList &extraArguments = {});
+    // A nested server, such as Xephyr, shown on the server hostDisplay.
+    PrivateXServer(const QString &program, const QByteArray &hostDisplay, const QStringList &arguments);
     ~PrivateXServer();
     PrivateXServer(const PrivateXServer &) = delete;
     PrivateXServer &operator=(const PrivateXServer &) = delete;
@@ -25,6 +27,8 @@ public:
     bool kill();
 
 private:
+    void start(const QString &program, const QStringList &arguments);
+
     QProcess server;
     QByteArray display;
 };

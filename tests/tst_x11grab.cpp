@@ -20,6 +20,7 @@
 #include <xcb/xcb.h>
 #include <xcb/xcbext.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -215,9 +216,16 @@ private slots:
     void lostServerIsReported();
     void bandedGrabMatchesPattern_data();
     void bandedGrabMatchesPattern();
-    void bandedGrabHoldsServerWhileReading();
+    void bandedGrabLeavesServerFree_data();
+    void bandedGrabLeavesServerFree();
     void bandedGrabReportsLostServer();
     void oneShotCommandSavesScreen();
+    void stoppedOneShotCommandLeavesServerFree();
+    void outOfMemoryIsReported_data();
+    void outOfMemoryIsReported();
+    void xineramaScreensWithoutRandr_data();
+    void xineramaScreensWithoutRandr();
+    void directColorIsRefused();
 
 private:
     const QImage pattern = patternImage(1440, 900);
@@ -281,6 +289,9 @@ void X11GrabTest::primaryMonitorOnly_data()
         << QList<Monitor> {{QRect(1000, 600, 640, 480), true}} << false << QRect(1000, 600, 440, 300);
     QTest::newRow("single screen: the whole root")
         << QList<Monitor>() << false << QRect(0, 0, 1440, 900);
+    QTest::newRow("primary wholly outside the root: the whole root")
+        << QList<Monitor> {{left, false}, {QRect(2000, 1000, 640, 480), true}} << false
+        << QRect(0, 0, 1440, 900);
 }
 
 void X11GrabTest::primaryMonitorOnly()
@@ -389,25 +400,26 @@ void X11GrabTest::bandedGrabMatchesPattern_data()
     QTest::addColumn<QList<Monitor>>("monitors");
     QTest::addColumn<bool>("forcePlain");
     QTest::addColumn<int>("bandHeight");
-    QTest::addColumn<int>("ringBands");
     QTest::addColumn<QRect>("expected");
     QTest::addColumn<bool>("sharedMemory");
     const QRect whole(0, 0, 1440, 900);
     const QList<Monitor> single;
     const QList<Monitor> two {{QRect(0, 0, 800, 600), false}, {QRect(800, 100, 640, 480), true}};
-    QTest::newRow("shared ring") << QStringList() << single << false << 64 << 4 << whole << true;
-    // A ring of one band of an odd height: refilled after every band, the last band short.
-    QTest::newRow("ring of one odd band")
-        << QStringList() << single << false << 7 << 1 << whole << true;
-    QTest::newRow("one band taller than the screen")
-        << QStringList() << single << false << 1000 << 4 << whole << true;
-    QTest::newRow("primary monitor through the ring")
-        << QStringList() << two << false << 64 << 4 << QRect(800, 100, 640, 480) << true;
-    QTest::newRow("plain requests, forced") << QStringList() << two << true << 64 << 4
-                                            << QRect(800, 100, 640, 480) << false;
+    QTest::newRow("shared segment") << QStringList() << single << false << 0 << whole << true;
+    // Bands of an odd height, the last one short, each into its place in the segment.
+    QTest::newRow("shared segment, odd bands")
+        << QStringList() << single << false << 7 << whole << true;
+    QTest::newRow("primary monitor through the segment")
+        << QStringList() << two << false << 0 << QRect(800, 100, 640, 480) << true;
+    QTest::newRow("plain requests, forced")
+        << QStringList() << two << true << 0 << QRect(800, 100, 640, 480) << false;
+    QTest::newRow("plain requests, odd bands")
+        << QStringList() << single << true << 7 << whole << false;
+    QTest::newRow("plain requests, one band taller than the screen")
+        << QStringList() << single << true << 1000 << whole << false;
     QTest::newRow("server without MIT-SHM")
         << QStringList {QStringLiteral("-extension"), QStringLiteral("MIT-SHM")} << single
-        << false << 64 << 4 << whole << false;
+        << false << 0 << whole << false;
 }
 
 void X11GrabTest::bandedGrabMatchesPattern()
@@ -416,7 +428,6 @@ void X11GrabTest::bandedGrabMatchesPattern()
     QFETCH(QList<Monitor>, monitors);
     QFETCH(bool, forcePlain);
     QFETCH(int, bandHeight);
-    QFETCH(int, ringBands);
     QFETCH(QRect, expected);
     QFETCH(bool, sharedMemory);
     PrivateXServer server(rootSize, serverArguments);
@@ -431,50 +442,69 @@ void X11GrabTest::bandedGrabMatchesPattern()
         const XcbDisplay display(server.displayName().toStdString());
         XcbBandedGrab grab(display, display.primaryRect(),
             forcePlain ? XcbBandedGrab::Transfer::PlainRequests : XcbBandedGrab::Transfer::Best,
-            bandHeight, ringBands);
+            bandHeight);
         QCOMPARE(grab.usesSharedMemory(), sharedMemory);
         const std::size_t stride = 4 * std::size_t(expected.width());
         if (sharedMemory) {
-            // Only the ring is shared, never the whole screen, and only with its owner.
-            const std::size_t ring = stride * std::size_t(qMin(bandHeight, expected.height()))
-                * std::size_t(qMin(ringBands, (expected.height() + bandHeight - 1) / bandHeight));
-            QCOMPARE(grab.bufferSize(), ring);
+            // One segment of the whole rectangle, shared only with its owner.
+            const std::size_t size = stride * std::size_t(expected.height());
+            QCOMPARE(grab.bufferSize(), size);
             const QList<SharedSegment> held = segmentsCreatedBy(self);
             QCOMPARE(held.size(), 1);
-            QCOMPARE(held.first().size, qint64(ring));
+            QCOMPARE(held.first().size, qint64(size));
             QCOMPARE(held.first().mode & 0777, 0600u);
             QVERIFY(held.first().mode & 01000);
+        } else {
+            // One band at a time, never the whole screen in one reply.
+            const int rows = bandHeight > 0 ? bandHeight : (1 << 20) / int(stride);
+            QCOMPARE(grab.bufferSize(), stride * std::size_t(qMin(rows, expected.height())));
+            QVERIFY(segmentsCreatedBy(self).isEmpty());
         }
         const QString different = difference(readBands(grab), pattern.copy(expected));
         QVERIFY2(different.isEmpty(), qPrintable(different));
     }
-    // The server lets go of the ring in its own time, and the kernel frees it then.
+    // The server lets go of the segment in its own time, and the kernel frees it then.
     QTRY_VERIFY(segmentsCreatedBy(self).isEmpty());
     // And the server is free for everyone again.
     QVERIFY(painter.answersWithin(5000));
 }
 
-void X11GrabTest::bandedGrabHoldsServerWhileReading()
+void X11GrabTest::bandedGrabLeavesServerFree_data()
 {
+    QTest::addColumn<bool>("forcePlain");
+    QTest::newRow("shared segment") << false;
+    QTest::newRow("plain requests") << true;
+}
+
+// The server is held only while it copies: a caller that reads nothing, as a stopped or
+// starved process would, keeps no other client waiting.
+void X11GrabTest::bandedGrabLeavesServerFree()
+{
+    QFETCH(bool, forcePlain);
     PrivateXServer server(rootSize);
     QVERIFY(server.isRunning());
     Painter other(server.displayName());
     QVERIFY(other.connected());
+    QVERIFY(other.draw(pattern));
     const XcbDisplay display(server.displayName().toStdString());
+    const auto transfer
+        = forcePlain ? XcbBandedGrab::Transfer::PlainRequests : XcbBandedGrab::Transfer::Best;
     {
-        XcbBandedGrab grab(display, display.primaryRect());
-        QVERIFY(grab.usesSharedMemory());
+        XcbBandedGrab grab(display, display.primaryRect(), transfer);
+        QVERIFY(other.answersWithin(5000));
         grab.row(0);
-        // Nobody draws between the bands: another client waits until the last band is asked for.
-        QVERIFY(!other.answersWithin(300));
-        // Given up halfway, as after a failure: the server is let go at once.
+        QVERIFY(other.answersWithin(5000));
+        // Given up halfway, as after a failure.
     }
     QVERIFY(other.answersWithin(5000));
-    {
-        XcbBandedGrab grab(display, display.primaryRect());
-        QVERIFY(!readBands(grab).isNull());
-        QVERIFY(other.answersWithin(5000));
-    }
+    // Another client's drawing after the requests does not reach the picture.
+    XcbBandedGrab grab(display, display.primaryRect(), transfer, 64);
+    grab.row(0);
+    QImage black(pattern.size(), QImage::Format_RGB32);
+    black.fill(Qt::black);
+    QVERIFY(other.draw(black));
+    const QString different = difference(readBands(grab), pattern);
+    QVERIFY2(different.isEmpty(), qPrintable(different));
 }
 
 void X11GrabTest::bandedGrabReportsLostServer()
@@ -520,6 +550,170 @@ void X11GrabTest::oneShotCommandSavesScreen()
     QCOMPARE(command.exitCode(), 1);
     QCOMPARE(command.readAllStandardError(),
         "grab_save: Cannot create file " + QFile::encodeName(folder.path()) + "/none/shot.jpg\n");
+}
+
+// A screen big enough that encoding it takes a while.
+const QString bigScreen = QStringLiteral("7680x4320x24");
+
+void X11GrabTest::stoppedOneShotCommandLeavesServerFree()
+{
+    PrivateXServer server(bigScreen);
+    QVERIFY(server.isRunning());
+    Painter other(server.displayName());
+    QVERIFY(other.connected());
+    QVERIFY(other.draw(pattern));
+    const QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    QProcess command;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(server.displayName()));
+    command.setProcessEnvironment(environment);
+    command.start(QStringLiteral(GRAB_SAVE), {folder.path() + QStringLiteral("/shot.jpg")});
+    QVERIFY(command.waitForStarted());
+    const auto pid = pid_t(command.processId());
+    // Stopped again and again through its whole run, as Ctrl-Z or a debugger would stop it:
+    // other clients are answered every time.
+    int stops = 0;
+    while (!command.waitForFinished(40)) {
+        QCOMPARE(kill(pid, SIGSTOP), 0);
+        ++stops;
+        const bool answered = other.answersWithin(3000);
+        kill(pid, SIGCONT);
+        QVERIFY2(answered, qPrintable(QStringLiteral("stop %1 froze the server").arg(stops)));
+    }
+    QVERIFY(stops > 3);
+    QCOMPARE(command.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(command.exitCode(), 0);
+}
+
+void X11GrabTest::outOfMemoryIsReported_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("expected");
+    // An 8K screen's segment and frame take 133 MB; a band of plain requests about one.
+    QTest::newRow("one-shot, no room for the segment")
+        << QStringList {QStringLiteral("one-shot"), QStringLiteral("40000")} << QByteArray("same");
+    QTest::newRow("one-shot, no room for a band")
+        << QStringList {QStringLiteral("one-shot"), QStringLiteral("256")}
+        << QByteArray("failure Out of memory");
+    QTest::newRow("window, no room for a second segment")
+        << QStringList {QStringLiteral("window"), QStringLiteral("shared"), QStringLiteral("64")}
+        << QByteArray("failure Out of memory\nkept");
+    QTest::newRow("window, plain requests, no room for the frame")
+        << QStringList {QStringLiteral("window"), QStringLiteral("plain"), QStringLiteral("64")}
+        << QByteArray("failure Out of memory\nkept");
+    QTest::newRow("window, plain requests, room for the frame only")
+        << QStringList {QStringLiteral("window"), QStringLiteral("plain"), QStringLiteral("200")}
+        << QByteArray("ok\nkept");
+}
+
+// Under an address-space limit: a grab that does not fit is an "Out of memory" failure, the
+// connection (the window's is Qt's) survives, and a picture already taken is kept.
+void X11GrabTest::outOfMemoryIsReported()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("AddressSanitizer needs more address space than any limit leaves");
+#endif
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, expected);
+    PrivateXServer server(bigScreen);
+    QVERIFY(server.isRunning());
+    Painter painter(server.displayName());
+    QVERIFY(painter.connected());
+    QVERIFY(painter.draw(pattern));
+    QProcess helper;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(server.displayName()));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    helper.setProcessEnvironment(environment);
+    const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/grab_under_limit");
+    if (expected == "same") {
+        // The rows through plain requests equal those through the segment.
+        helper.start(program, {arguments.first(), QStringLiteral("0")});
+        QVERIFY(helper.waitForFinished(60000));
+        expected = helper.readAllStandardOutput().trimmed();
+        QVERIFY2(expected.startsWith("ok "), expected.constData());
+    }
+    helper.start(program, arguments);
+    QVERIFY(helper.waitForFinished(60000));
+    const QByteArray errors = helper.readAllStandardError();
+    QCOMPARE(helper.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(helper.exitCode() == 0, errors.constData());
+    QCOMPARE(helper.readAllStandardOutput().trimmed(), expected);
+}
+
+void X11GrabTest::xineramaScreensWithoutRandr_data()
+{
+    QTest::addColumn<bool>("oneShot");
+    QTest::addColumn<bool>("forcePlain");
+    QTest::newRow("window, shared memory") << false << false;
+    QTest::newRow("window, plain request") << false << true;
+    QTest::newRow("one-shot, shared memory") << true << false;
+    QTest::newRow("one-shot, plain requests") << true << true;
+}
+
+// A nested server that names its two screens through Xinerama only: the first is the primary
+// one, not the whole root with the strip below the smaller screen.
+void X11GrabTest::xineramaScreensWithoutRandr()
+{
+    QFETCH(bool, oneShot);
+    QFETCH(bool, forcePlain);
+    QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("Xephyr")).isEmpty(),
+        "Xephyr is needed (scripts/deps test)");
+    PrivateXServer host(QStringLiteral("1600x1000x24"));
+    QVERIFY(host.isRunning());
+    PrivateXServer server(QStringLiteral("Xephyr"), host.displayName(),
+        {QStringLiteral("-screen"), QStringLiteral("800x600"), QStringLiteral("-screen"),
+            QStringLiteral("640x480"), QStringLiteral("+xinerama"), QStringLiteral("-extension"),
+            QStringLiteral("RANDR")});
+    QVERIFY(server.isRunning());
+    Painter painter(server.displayName());
+    QVERIFY(painter.connected());
+    const QImage wide = patternImage(1440, 600);
+    QVERIFY(painter.draw(wide));
+
+    const QRect expected(0, 0, 800, 600);
+    QImage grab;
+    if (oneShot) {
+        const XcbDisplay display(server.displayName().toStdString());
+        const velkrand::PixelRect rect = display.primaryRect();
+        QCOMPARE(QRect(rect.x, rect.y, rect.width, rect.height), expected);
+        XcbBandedGrab banded(display, rect,
+            forcePlain ? XcbBandedGrab::Transfer::PlainRequests : XcbBandedGrab::Transfer::Best);
+        grab = readBands(banded);
+    } else {
+        XcbScreenGrabber grabber(server.displayName());
+        if (forcePlain)
+            grabber.disableSharedMemory();
+        QCOMPARE(grabber.primaryRect(), expected);
+        grab = grabber.grabPrimaryScreen();
+    }
+    const QString different = difference(grab, wide.copy(expected));
+    QVERIFY2(different.isEmpty(), qPrintable(different));
+}
+
+// Its pixel values are not the colours on the screen: refused in so many words.
+void X11GrabTest::directColorIsRefused()
+{
+    PrivateXServer server(rootSize, {QStringLiteral("-cc"), QStringLiteral("5")});
+    QVERIFY(server.isRunning());
+    const QString refusal
+        = QStringLiteral("The display's visual class (DirectColor) is not supported, only TrueColor");
+    try {
+        XcbScreenGrabber grabber(server.displayName());
+        QFAIL("a DirectColor screen was taken as TrueColor");
+    } catch (const velkrand::Failure &failure) {
+        QCOMPARE(QString::fromUtf8(failure.what()), refusal);
+    }
+    QProcess command;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(server.displayName()));
+    command.setProcessEnvironment(environment);
+    const QTemporaryDir folder;
+    command.start(QStringLiteral(GRAB_SAVE), {folder.path() + QStringLiteral("/shot.jpg")});
+    QVERIFY(command.waitForFinished(20000));
+    QCOMPARE(command.exitCode(), 1);
+    QCOMPARE(command.readAllStandardError(), "grab_save: " + refusal.toUtf8() + '\n');
 }
 
 QTEST_GUILESS_MAIN(X11GrabTest)

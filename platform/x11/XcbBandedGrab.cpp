@@ -8,16 +8,28 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <new>
 #include <stdexcept>
 
 namespace velkrand {
 
-XcbBandedGrab::XcbBandedGrab(const XcbDisplay &display, const PixelRect &rect, Transfer transfer,
-    int bandHeight, int ringBands)
+namespace {
+
+// Bands small enough that our encoding starts soon after the server's copy does. A plain
+// band's reply is one allocation of libxcb's, which closes the connection when it fails: kept
+// small, it fits wherever the rest of the grab does.
+constexpr std::size_t bandBytes = std::size_t(1) << 20;
+// So few that the server's grab, the bands and its release fit in libxcb's output buffer
+// (16 KiB) and go to the server in one write.
+constexpr int maxBands = 256;
+
+} // namespace
+
+XcbBandedGrab::XcbBandedGrab(
+    const XcbDisplay &display, const PixelRect &rect, Transfer transfer, int bandHeight)
     : display(display)
     , area(rect)
-    , bandHeight(std::clamp(bandHeight, 1, std::max(1, rect.height)))
-    , bands(rect.isEmpty() ? 0 : (rect.height + this->bandHeight - 1) / this->bandHeight)
     , stride(display.bytesPerLine(rect.width))
 {
     display.throwIfLost();
@@ -25,21 +37,46 @@ XcbBandedGrab::XcbBandedGrab(const XcbDisplay &display, const PixelRect &rect, T
         throw Failure(messages::outOfSystemResources);
     xcb_connection_t *connection = display.connection();
     if (transfer == Transfer::Best && display.offersSharedMemory()) {
-        this->ringBands = std::clamp(ringBands, 1, bands);
-        segment = std::make_unique<SharedSegment>(
-            connection, stride * std::size_t(this->bandHeight) * std::size_t(this->ringBands));
+        segment = std::make_unique<SharedSegment>(connection, stride * std::size_t(area.height));
         // A segment the server cannot see, or one the system does not give: plain requests.
         if (!segment->attached())
             segment.reset();
         display.throwIfLost();
     }
-    // Plain replies wait in our memory until taken, so they are all asked for at once.
-    if (!segment)
-        this->ringBands = bands;
 
-    requests.reserve(std::size_t(bands));
-    xcb_grab_server(connection);
-    requestUpTo(this->ringBands);
+    const int rows = bandHeight > 0 ? bandHeight : int(std::max<std::size_t>(1, bandBytes / stride));
+    this->bandHeight = std::clamp(rows, (area.height + maxBands - 1) / maxBands, area.height);
+    bands = (area.height + this->bandHeight - 1) / this->bandHeight;
+    requests.reserve(std::size_t(bands)); // nothing to fail while the server is held
+    // Every band is asked for and the server let go in one write: it stays held only while it
+    // copies, never while we wait or encode, and the bands show one moment of the screen.
+    xcb_flush(connection);
+    if (bands > 1)
+        xcb_grab_server(connection);
+    for (int band = 0; band < bands; ++band)
+        request(band);
+    if (bands > 1)
+        xcb_ungrab_server(connection);
+    xcb_flush(connection);
+}
+
+void XcbBandedGrab::request(int band)
+{
+    xcb_connection_t *connection = display.connection();
+    const auto x = std::int16_t(area.x);
+    const auto y = std::int16_t(area.y + band * bandHeight);
+    const auto width = std::uint16_t(area.width);
+    const auto height = std::uint16_t(bandRows(band));
+    if (segment) {
+        const std::size_t place = stride * std::size_t(bandHeight) * std::size_t(band);
+        requests.push_back(xcb_shm_get_image(connection, display.root(), x, y, width, height, ~0u,
+            XCB_IMAGE_FORMAT_Z_PIXMAP, segment->serverSegment(), std::uint32_t(place))
+                               .sequence);
+    } else {
+        requests.push_back(xcb_get_image(
+            connection, XCB_IMAGE_FORMAT_Z_PIXMAP, display.root(), x, y, width, height, ~0u)
+                               .sequence);
+    }
 }
 
 XcbBandedGrab::~XcbBandedGrab()
@@ -48,9 +85,7 @@ XcbBandedGrab::~XcbBandedGrab()
     // The server still answers the bands nobody took; their replies are dropped on arrival.
     for (std::size_t band = std::size_t(received); band < requests.size(); ++band)
         xcb_discard_reply(connection, requests[band]);
-    if (int(requests.size()) < bands) // the last request has not let the server go yet
-        xcb_ungrab_server(connection);
-    // Freeing the ring's pages is left to the server, which lets go after us.
+    // Freeing the segment's pages is left to the server, which lets go after us.
     if (segment) {
         segment->unmap();
         segment->dropServer(false);
@@ -66,38 +101,6 @@ std::size_t XcbBandedGrab::bufferSize() const
 int XcbBandedGrab::bandRows(int band) const
 {
     return std::min(bandHeight, area.height - band * bandHeight);
-}
-
-// Asks for the next bands, each into its place in the ring, until count are asked for; the last
-// band lets the server go.
-void XcbBandedGrab::requestUpTo(int count)
-{
-    if (int(requests.size()) >= count)
-        return;
-    while (int(requests.size()) < count)
-        request(int(requests.size()));
-    xcb_flush(display.connection());
-}
-
-void XcbBandedGrab::request(int band)
-{
-    xcb_connection_t *connection = display.connection();
-    const auto x = std::int16_t(area.x);
-    const auto y = std::int16_t(area.y + band * bandHeight);
-    const auto width = std::uint16_t(area.width);
-    const auto height = std::uint16_t(bandRows(band));
-    if (segment) {
-        const std::size_t place = stride * std::size_t(bandHeight) * std::size_t(band % ringBands);
-        requests.push_back(xcb_shm_get_image(connection, display.root(), x, y, width, height, ~0u,
-            XCB_IMAGE_FORMAT_Z_PIXMAP, segment->serverSegment(), std::uint32_t(place))
-                               .sequence);
-    } else {
-        requests.push_back(xcb_get_image(
-            connection, XCB_IMAGE_FORMAT_Z_PIXMAP, display.root(), x, y, width, height, ~0u)
-                               .sequence);
-    }
-    if (band == bands - 1)
-        xcb_ungrab_server(connection);
 }
 
 void XcbBandedGrab::receive()
@@ -117,8 +120,14 @@ void XcbBandedGrab::receive()
             throw Failure(messages::outOfSystemResources);
         return;
     }
+    plainBand.reset(); // the previous band's memory goes before the next one comes in
+    errno = 0;
     plainBand.reset(xcb_get_image_reply(connection, {sequence}, &error));
     ++received;
+    // libxcb shuts the connection when a reply does not fit in memory, and says only that it
+    // broke; the failed allocation's errno tells the two apart.
+    if (!plainBand && xcb_connection_has_error(connection) && errno == ENOMEM)
+        throw std::bad_alloc();
     if (!plainBand)
         throwXError(connection, error);
     if (std::size_t(xcb_get_image_data_length(plainBand.get())) < size) {
@@ -132,18 +141,15 @@ const std::uint32_t *XcbBandedGrab::row(int y)
     if (y < 0 || y >= area.height)
         throw std::out_of_range("row outside the banded grab");
     const int band = y / bandHeight;
-    // The place of an earlier band may already hold a later one.
+    // A plain band's memory goes once a later band is read.
     if (band < current)
         throw std::logic_error("rows of the banded grab asked for out of order");
-    // The bands before this one are done with: their places in the ring take the next ones.
-    requestUpTo(std::min(bands, band + ringBands));
     current = band;
     while (received <= band)
         receive();
-    const std::size_t inBand = stride * std::size_t(y - band * bandHeight);
     const unsigned char *pixels = segment
-        ? segment->pixels() + stride * std::size_t(bandHeight) * std::size_t(band % ringBands) + inBand
-        : xcb_get_image_data(plainBand.get()) + inBand;
+        ? segment->pixels() + stride * std::size_t(y)
+        : xcb_get_image_data(plainBand.get()) + stride * std::size_t(y - band * bandHeight);
     return reinterpret_cast<const std::uint32_t *>(pixels);
 }
 

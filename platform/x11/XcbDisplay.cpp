@@ -7,6 +7,7 @@
 #include <xcb/randr.h>
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
+#include <xcb/xinerama.h>
 
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -34,6 +35,32 @@ std::string xErrorText(const xcb_generic_error_t &error)
     }
 }
 
+// libxcb closes the connection when a reply does not fit in memory; that is no lost server.
+[[noreturn]] void throwConnectionFailure(xcb_connection_t *connection)
+{
+    if (xcb_connection_has_error(connection) == XCB_CONN_CLOSED_MEM_INSUFFICIENT)
+        throw Failure(messages::outOfMemory);
+    throw Failure(messages::connectionLost);
+}
+
+const char *visualClassName(std::uint8_t visualClass)
+{
+    switch (visualClass) {
+    case XCB_VISUAL_CLASS_STATIC_GRAY:
+        return "StaticGray";
+    case XCB_VISUAL_CLASS_GRAY_SCALE:
+        return "GrayScale";
+    case XCB_VISUAL_CLASS_STATIC_COLOR:
+        return "StaticColor";
+    case XCB_VISUAL_CLASS_PSEUDO_COLOR:
+        return "PseudoColor";
+    case XCB_VISUAL_CLASS_TRUE_COLOR:
+        return "TrueColor";
+    default:
+        return "DirectColor";
+    }
+}
+
 PixelRect intersected(const PixelRect &a, const PixelRect &b)
 {
     const int left = std::max(a.x, b.x);
@@ -51,7 +78,7 @@ void throwXError(xcb_connection_t *connection, xcb_generic_error_t *error)
 {
     const XcbReply<xcb_generic_error_t> owned(error);
     if (xcb_connection_has_error(connection))
-        throw Failure(messages::connectionLost);
+        throwConnectionFailure(connection);
     if (!owned)
         throw Failure(messages::outOfSystemResources);
     if (owned->error_code == XCB_ACCESS)
@@ -97,7 +124,7 @@ bool XcbDisplay::lost() const
 void XcbDisplay::throwIfLost() const
 {
     if (lost())
-        throw Failure(messages::connectionLost);
+        throwConnectionFailure(xcb);
 }
 
 void XcbDisplay::inspect()
@@ -139,12 +166,20 @@ void XcbDisplay::inspect()
     if (!rgb32)
         throw Failure("The display's pixel format (depth " + std::to_string(screen.root_depth)
             + ", " + std::to_string(bitsPerPixel) + " bits per pixel) is not supported");
+    // A DirectColor screen shows its pixel values through a colormap: the values are not the
+    // colours on the screen.
+    if (visual->_class != XCB_VISUAL_CLASS_TRUE_COLOR)
+        throw Failure(std::string("The display's visual class (") + visualClassName(visual->_class)
+            + ") is not supported, only TrueColor");
 
-    // Prefetch both extensions in one round trip.
+    // Prefetch the extensions in one round trip.
     xcb_prefetch_extension_data(xcb, &xcb_shm_id);
     xcb_prefetch_extension_data(xcb, &xcb_randr_id);
+    xcb_prefetch_extension_data(xcb, &xcb_xinerama_id);
     const xcb_query_extension_reply_t *shm = xcb_get_extension_data(xcb, &xcb_shm_id);
     const xcb_query_extension_reply_t *randr = xcb_get_extension_data(xcb, &xcb_randr_id);
+    const xcb_query_extension_reply_t *xinerama = xcb_get_extension_data(xcb, &xcb_xinerama_id);
+    xineramaPresent = xinerama && xinerama->present;
     const auto shmVersion = shm && shm->present ? xcb_shm_query_version(xcb)
                                                 : xcb_shm_query_version_cookie_t {0};
     const auto randrVersion = randr && randr->present ? xcb_randr_query_version(xcb, 1, 5)
@@ -198,14 +233,30 @@ PixelRect XcbDisplay::primaryRect() const
             }
         }
     }
+    // Nested and remote servers may name their monitors through Xinerama only; its first
+    // screen is the primary one.
+    if (!primary && xineramaPresent) {
+        const XcbReply<xcb_xinerama_is_active_reply_t> active(
+            xcb_xinerama_is_active_reply(xcb, xcb_xinerama_is_active(xcb), nullptr));
+        const XcbReply<xcb_xinerama_query_screens_reply_t> screens(active && active->state
+                ? xcb_xinerama_query_screens_reply(xcb, xcb_xinerama_query_screens(xcb), nullptr)
+                : nullptr);
+        if (screens && xcb_xinerama_query_screens_screen_info_length(screens.get()) > 0) {
+            const xcb_xinerama_screen_info_t &first
+                = *xcb_xinerama_query_screens_screen_info(screens.get());
+            primary = PixelRect {first.x_org, first.y_org, first.width, first.height};
+        }
+    }
     xcb_generic_error_t *error = nullptr;
     const XcbReply<xcb_get_geometry_reply_t> geometry(
         xcb_get_geometry_reply(xcb, geometryCookie, &error));
     if (!geometry)
         throwXError(xcb, error);
     const PixelRect whole {0, 0, geometry->width, geometry->height};
-    // A single-screen server, or one without RandR: the whole root window.
-    return primary ? intersected(*primary, whole) : whole;
+    // A single-screen server, one without monitors, or a primary monitor that lies wholly
+    // outside the root: the whole root window.
+    const PixelRect inside = primary ? intersected(*primary, whole) : PixelRect {};
+    return inside.isEmpty() ? whole : inside;
 }
 
 std::size_t XcbDisplay::bytesPerLine(int width) const

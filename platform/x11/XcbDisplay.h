@@ -31,12 +31,14 @@ struct PixelRect
     bool isEmpty() const { return width <= 0 || height <= 0; }
 };
 
-// Throws the Failure that tells the user why a request failed: the connection lost, the server
-// out of resources or refusing to let the screen be read. Takes ownership of error.
+// Throws the Failure that tells the user why a request failed: the connection lost, a reply too
+// big for our memory ("Out of memory"), the server out of resources or refusing to let the
+// screen be read. Takes ownership of error.
 [[noreturn]] void throwXError(xcb_connection_t *connection, xcb_generic_error_t *error);
 
 // One screen of an X server as the grab sees it: its root window, its pixel layout, which must be
-// 32-bit words 0x00RRGGBB in this machine's byte order, and whether it offers MIT-SHM and RandR.
+// TrueColor in 32-bit words 0x00RRGGBB in this machine's byte order, and whether it offers
+// MIT-SHM, RandR and Xinerama.
 class XcbDisplay
 {
 public:
@@ -56,8 +58,9 @@ public:
     // Throws the Failure that says so when it did.
     void throwIfLost() const;
 
-    // The primary monitor's rectangle of the root window, from RandR, clipped to the root; the
-    // whole root on a single-screen server or one without RandR.
+    // The primary monitor's rectangle of the root window, from RandR or else from Xinerama,
+    // clipped to the root; the whole root on a single-screen server, one without either, or
+    // when the primary monitor lies wholly outside the root.
     PixelRect primaryRect() const;
     std::size_t bytesPerLine(int width) const;
 
@@ -72,6 +75,7 @@ private:
     int scanlinePad = 0;
     bool sharedMemory = false;
     int randrMinor = -1; // RandR 1.x minor version, -1 without RandR
+    bool xineramaPresent = false;
 };
 
 // A System V segment the X server writes the screen into. Created readable by its owner only,
