@@ -14,9 +14,25 @@
 
 #include <xcb/xcb.h>
 
+#include <string>
+#include <utility>
+
 namespace velkrand {
 
 namespace {
+
+constexpr int minimumDepth = 15;
+
+// Says on every grab why there is no picture.
+class RefusingScreenGrabber final : public ScreenGrabber
+{
+public:
+    explicit RefusingScreenGrabber(std::string reason) : reason(std::move(reason)) { }
+    QImage grabPrimaryScreen() override { throw Failure(reason); }
+
+private:
+    std::string reason;
+};
 
 std::unique_ptr<ScreenGrabber> makeGrabber()
 {
@@ -32,6 +48,9 @@ std::unique_ptr<ScreenGrabber> makeGrabber()
             // An X server that keeps clients from reading the screen may leave the portal open.
             return std::make_unique<FallbackScreenGrabber>(std::make_unique<XcbScreenGrabber>(),
                 [] { return std::make_unique<PortalScreenGrabber>(); });
+        } catch (const ColormappedScreen &refusal) {
+            // Qt's grab, too, would read the pixel values past the colormap.
+            return std::make_unique<RefusingScreenGrabber>(refusal.what());
         } catch (const Failure &) {
             // A pixel format the direct grab cannot hand out as it is: Qt converts it.
             return std::make_unique<QtScreenGrabber>();
@@ -67,11 +86,25 @@ std::optional<QString> displayProblem()
             return std::nullopt;
         return QStringLiteral("no display: neither DISPLAY nor WAYLAND_DISPLAY is set");
     }
-    xcb_connection_t *connection = xcb_connect(x11.constData(), nullptr);
+    int screenNumber = 0;
+    xcb_connection_t *connection = xcb_connect(x11.constData(), &screenNumber);
     const bool failed = xcb_connection_has_error(connection) != 0;
+    int depth = 0;
+    if (!failed) {
+        xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
+        for (int i = 0; i < screenNumber && screens.rem; ++i)
+            xcb_screen_next(&screens);
+        depth = screens.rem ? screens.data->root_depth : 0;
+    }
     xcb_disconnect(connection);
     if (failed && !wayland)
         return QStringLiteral("cannot open display \"%1\"").arg(QString::fromLocal8Bit(x11));
+    // Qt paints no window on fewer colours than 15-bit TrueColor gives: it would stay blank.
+    if (!failed && depth < minimumDepth)
+        return QStringLiteral("display \"%1\" has %2-bit colour; at least %3-bit colour is needed")
+            .arg(QString::fromLocal8Bit(x11))
+            .arg(depth)
+            .arg(minimumDepth);
     return std::nullopt;
 }
 

@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: MIT
-// The program without a usable display: one clear line and a failure code, never a crash.
+// The program without a usable display, or on one it cannot paint on: one clear line and a
+// failure code, never a crash.
 #include "PrivateXServer.h"
 #include "TestSupport.h"
 
 #include <QProcess>
 #include <QFile>
 #include <QTest>
+
+#include <memory>
 
 using namespace velkrand::test;
 
@@ -33,16 +36,30 @@ private slots:
 void DisplayTest::noUsableDisplay_data()
 {
     QTest::addColumn<QString>("display");
+    QTest::addColumn<QString>("screen"); // of a server of the test's own, named %1 in expected
     QTest::addColumn<QString>("expected");
-    QTest::newRow("none set") << QString() << "velkrand: no display";
+    QTest::newRow("none set") << QString() << QString() << "velkrand: no display";
     const QString nowhere = freeDisplay();
-    QTest::newRow("leads nowhere") << nowhere << QStringLiteral("velkrand: cannot open display \"%1\"").arg(nowhere);
+    QTest::newRow("leads nowhere") << nowhere << QString()
+                                   << QStringLiteral("velkrand: cannot open display \"%1\"").arg(nowhere);
+    // Qt would show a blank window there.
+    QTest::newRow("8-bit colour") << QString() << QStringLiteral("800x600x8")
+                                  << QStringLiteral("velkrand: display \"%1\" has 8-bit colour; "
+                                                    "at least 15-bit colour is needed");
 }
 
 void DisplayTest::noUsableDisplay()
 {
     QFETCH(QString, display);
+    QFETCH(QString, screen);
     QFETCH(QString, expected);
+    std::unique_ptr<PrivateXServer> server;
+    if (!screen.isEmpty()) {
+        server = std::make_unique<PrivateXServer>(screen);
+        QVERIFY(server->isRunning());
+        display = QString::fromLatin1(server->displayName());
+        expected = expected.arg(display);
+    }
     QProcessEnvironment environment = cleanEnvironment();
     if (!display.isEmpty())
         environment.insert(QStringLiteral("DISPLAY"), display);

@@ -702,7 +702,7 @@ void X11GrabTest::directColorIsRefused()
     try {
         XcbScreenGrabber grabber(server.displayName());
         QFAIL("a DirectColor screen was taken as TrueColor");
-    } catch (const velkrand::Failure &failure) {
+    } catch (const velkrand::ColormappedScreen &failure) { // which Qt's grab would misread too
         QCOMPARE(QString::fromUtf8(failure.what()), refusal);
     }
     QProcess command;

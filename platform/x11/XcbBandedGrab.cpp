@@ -44,7 +44,8 @@ XcbBandedGrab::XcbBandedGrab(
         display.throwIfLost();
     }
 
-    const int rows = bandHeight > 0 ? bandHeight : int(std::max<std::size_t>(1, bandBytes / stride));
+    const int rows
+        = bandHeight > 0 ? bandHeight : int(std::max<std::size_t>(1, bandBytes / stride));
     this->bandHeight = std::clamp(rows, (area.height + maxBands - 1) / maxBands, area.height);
     bands = (area.height + this->bandHeight - 1) / this->bandHeight;
     requests.reserve(std::size_t(bands)); // nothing to fail while the server is held

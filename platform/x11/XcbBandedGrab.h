@@ -27,8 +27,8 @@ public:
 
     // Sends the requests; throws Failure when the rectangle is empty or the connection is lost.
     // bandHeight 0: bands of about a mebibyte.
-    XcbBandedGrab(const XcbDisplay &display, const PixelRect &rect, Transfer transfer = Transfer::Best,
-        int bandHeight = 0);
+    XcbBandedGrab(const XcbDisplay &display, const PixelRect &rect,
+        Transfer transfer = Transfer::Best, int bandHeight = 0);
     ~XcbBandedGrab();
     XcbBandedGrab(const XcbBandedGrab &) = delete;
     XcbBandedGrab &operator=(const XcbBandedGrab &) = delete;

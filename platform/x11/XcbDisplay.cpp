@@ -169,8 +169,8 @@ void XcbDisplay::inspect()
     // A DirectColor screen shows its pixel values through a colormap: the values are not the
     // colours on the screen.
     if (visual->_class != XCB_VISUAL_CLASS_TRUE_COLOR)
-        throw Failure(std::string("The display's visual class (") + visualClassName(visual->_class)
-            + ") is not supported, only TrueColor");
+        throw ColormappedScreen(std::string("The display's visual class (")
+            + visualClassName(visual->_class) + ") is not supported, only TrueColor");
 
     // Prefetch the extensions in one round trip.
     xcb_prefetch_extension_data(xcb, &xcb_shm_id);

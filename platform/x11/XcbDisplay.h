@@ -2,6 +2,8 @@
 #pragma once
 // The X11 grab's parts that need no Qt, so that a small command can grab without loading it.
 
+#include "Failure.h"
+
 #include <xcb/xcb.h>
 
 #include <cstddef>
@@ -29,6 +31,14 @@ struct PixelRect
     int height = 0;
 
     bool isEmpty() const { return width <= 0 || height <= 0; }
+};
+
+// The screen's root visual is not TrueColor: its pixel values become colours only through a
+// colormap, so a picture of the values is not what the screen shows.
+class ColormappedScreen : public Failure
+{
+public:
+    using Failure::Failure;
 };
 
 // Throws the Failure that tells the user why a request failed: the connection lost, a reply too
