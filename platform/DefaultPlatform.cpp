@@ -8,6 +8,7 @@
 #include "QtScreenGrabber.h"
 #include "QtWindowControl.h"
 #include "ThreadPause.h"
+#include "XcbDisplay.h"
 #include "XcbScreenGrabber.h"
 
 #include <QGuiApplication>
