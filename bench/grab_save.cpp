@@ -2,7 +2,9 @@
 // A one-shot screenshot through the project's own platform and export code, as a command-line
 // screenshot tool does it: grab the primary screen of $DISPLAY once and save it as a JPEG. No
 // window, no pause, and no Qt: the process loads only xcb and libjpeg. The server copies the
-// screen with one request and is free again before we encode a row. Used by end_to_end_bench.
+// screen into a pixmap of ours with one request, and each row is converted and encoded as soon
+// as its band is read from there, so the server's copy and our encoding run side by side while
+// other clients are served. Used by end_to_end_bench.
 //   grab_save FILE [QUALITY]
 #include "FileReplacement.h"
 #include "JpegEncoder.h"

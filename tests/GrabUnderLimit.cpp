@@ -2,8 +2,8 @@
 // Grabs $DISPLAY under an address-space limit set relative to what the process already maps,
 // and prints what came of it:
 //   grab_under_limit one-shot MARGIN_KB
-//     the one-shot grab, on a connection of its own; prints "ok HASH" (a hash of the rows) or
-//     "failure TEXT". MARGIN_KB 0: no limit.
+//     the one-shot grab, on a connection of its own; prints "ok shared|plain HASH" (how the
+//     rows came, and a hash of them) or "failure TEXT". MARGIN_KB 0: no limit.
 //   grab_under_limit window shared|plain MARGIN_MB
 //     the window's grab on Qt's connection: a first grab, then a second one under the limit,
 //     printed "ok" (the same picture) or "failure TEXT"; then, with the limit lifted, "kept"
@@ -72,11 +72,13 @@ std::string attempt(const std::function<void()> &grab)
 int oneShot(std::uint64_t marginKilobytes)
 {
     std::uint64_t hash = 14695981039346656037ull;
+    bool shared = false;
     const std::string failure = attempt([&] {
         const velkrand::XcbDisplay display {std::string()};
         if (marginKilobytes)
             limitAddressSpace(marginKilobytes * 1024);
         velkrand::XcbBandedGrab grab(display, display.primaryRect());
+        shared = grab.usesSharedMemory();
         for (int y = 0; y < grab.height(); ++y) {
             const std::uint32_t *row = grab.row(y);
             for (int x = 0; x < grab.width(); ++x)
@@ -85,7 +87,8 @@ int oneShot(std::uint64_t marginKilobytes)
     });
     liftLimit();
     if (failure.empty())
-        std::printf("ok %llx\n", static_cast<unsigned long long>(hash));
+        std::printf("ok %s %llx\n", shared ? "shared" : "plain",
+            static_cast<unsigned long long>(hash));
     else
         std::printf("failure %s\n", failure.c_str());
     return 0;

@@ -40,12 +40,14 @@ void DisplayTest::noUsableDisplay_data()
     QTest::addColumn<QString>("expected");
     QTest::newRow("none set") << QString() << QString() << "velkrand: no display";
     const QString nowhere = freeDisplay();
-    QTest::newRow("leads nowhere") << nowhere << QString()
-                                   << QStringLiteral("velkrand: cannot open display \"%1\"").arg(nowhere);
+    QTest::newRow("leads nowhere")
+        << nowhere << QString()
+        << QStringLiteral("velkrand: cannot open display \"%1\"").arg(nowhere);
     // Qt would show a blank window there.
-    QTest::newRow("8-bit colour") << QString() << QStringLiteral("800x600x8")
-                                  << QStringLiteral("velkrand: display \"%1\" has 8-bit colour; "
-                                                    "at least 15-bit colour is needed");
+    QTest::newRow("8-bit colour")
+        << QString() << QStringLiteral("800x600x8")
+        << QStringLiteral(
+               "velkrand: display \"%1\" has 8-bit colour; at least 15-bit colour is needed");
 }
 
 void DisplayTest::noUsableDisplay()

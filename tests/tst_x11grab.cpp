@@ -400,26 +400,35 @@ void X11GrabTest::bandedGrabMatchesPattern_data()
     QTest::addColumn<QList<Monitor>>("monitors");
     QTest::addColumn<bool>("forcePlain");
     QTest::addColumn<int>("bandHeight");
+    QTest::addColumn<bool>("fromRoot");
     QTest::addColumn<QRect>("expected");
     QTest::addColumn<bool>("sharedMemory");
     const QRect whole(0, 0, 1440, 900);
     const QList<Monitor> single;
     const QList<Monitor> two {{QRect(0, 0, 800, 600), false}, {QRect(800, 100, 640, 480), true}};
-    QTest::newRow("shared segment") << QStringList() << single << false << 0 << whole << true;
-    // Bands of an odd height, the last one short, each into its place in the segment.
-    QTest::newRow("shared segment, odd bands")
-        << QStringList() << single << false << 7 << whole << true;
-    QTest::newRow("primary monitor through the segment")
-        << QStringList() << two << false << 0 << QRect(800, 100, 640, 480) << true;
+    const QRect primary(800, 100, 640, 480);
+    QTest::newRow("shared ring") << QStringList() << single << false << 0 << false << whole << true;
+    // A ring refilled many times, of bands of an odd height, the last one short.
+    QTest::newRow("shared ring, odd bands")
+        << QStringList() << single << false << 7 << false << whole << true;
+    QTest::newRow("one band taller than the screen")
+        << QStringList() << single << false << 1000 << false << whole << true;
+    QTest::newRow("primary monitor through the ring")
+        << QStringList() << two << false << 0 << false << primary << true;
     QTest::newRow("plain requests, forced")
-        << QStringList() << two << true << 0 << QRect(800, 100, 640, 480) << false;
+        << QStringList() << two << true << 0 << false << primary << false;
     QTest::newRow("plain requests, odd bands")
-        << QStringList() << single << true << 7 << whole << false;
-    QTest::newRow("plain requests, one band taller than the screen")
-        << QStringList() << single << true << 1000 << whole << false;
+        << QStringList() << single << true << 7 << false << whole << false;
     QTest::newRow("server without MIT-SHM")
         << QStringList {QStringLiteral("-extension"), QStringLiteral("MIT-SHM")} << single
-        << false << 0 << whole << false;
+        << false << 0 << false << whole << false;
+    // As when the server has no room for the snapshot.
+    QTest::newRow("from the root, one segment")
+        << QStringList() << two << false << 0 << true << primary << true;
+    QTest::newRow("from the root, odd bands in one segment")
+        << QStringList() << single << false << 7 << true << whole << true;
+    QTest::newRow("from the root, plain requests")
+        << QStringList() << two << true << 0 << true << primary << false;
 }
 
 void X11GrabTest::bandedGrabMatchesPattern()
@@ -428,6 +437,7 @@ void X11GrabTest::bandedGrabMatchesPattern()
     QFETCH(QList<Monitor>, monitors);
     QFETCH(bool, forcePlain);
     QFETCH(int, bandHeight);
+    QFETCH(bool, fromRoot);
     QFETCH(QRect, expected);
     QFETCH(bool, sharedMemory);
     PrivateXServer server(rootSize, serverArguments);
@@ -442,12 +452,18 @@ void X11GrabTest::bandedGrabMatchesPattern()
         const XcbDisplay display(server.displayName().toStdString());
         XcbBandedGrab grab(display, display.primaryRect(),
             forcePlain ? XcbBandedGrab::Transfer::PlainRequests : XcbBandedGrab::Transfer::Best,
-            bandHeight);
+            bandHeight, fromRoot ? XcbBandedGrab::Source::Root : XcbBandedGrab::Source::Snapshot);
         QCOMPARE(grab.usesSharedMemory(), sharedMemory);
+        QCOMPARE(grab.fromSnapshot(), !fromRoot);
         const std::size_t stride = 4 * std::size_t(expected.width());
+        const int rows
+            = qMin(bandHeight > 0 ? bandHeight : (1 << 20) / int(stride), expected.height());
+        const int bands = (expected.height() + rows - 1) / rows;
         if (sharedMemory) {
-            // One segment of the whole rectangle, shared only with its owner.
-            const std::size_t size = stride * std::size_t(expected.height());
+            // From the snapshot a ring of a few bands, never the whole screen; from the root
+            // every band at once. Shared only with its owner.
+            const std::size_t size
+                = stride * std::size_t(rows) * std::size_t(fromRoot ? bands : qMin(4, bands));
             QCOMPARE(grab.bufferSize(), size);
             const QList<SharedSegment> held = segmentsCreatedBy(self);
             QCOMPARE(held.size(), 1);
@@ -456,8 +472,7 @@ void X11GrabTest::bandedGrabMatchesPattern()
             QVERIFY(held.first().mode & 01000);
         } else {
             // One band at a time, never the whole screen in one reply.
-            const int rows = bandHeight > 0 ? bandHeight : (1 << 20) / int(stride);
-            QCOMPARE(grab.bufferSize(), stride * std::size_t(qMin(rows, expected.height())));
+            QCOMPARE(grab.bufferSize(), stride * std::size_t(rows));
             QVERIFY(segmentsCreatedBy(self).isEmpty());
         }
         const QString different = difference(readBands(grab), pattern.copy(expected));
@@ -472,15 +487,19 @@ void X11GrabTest::bandedGrabMatchesPattern()
 void X11GrabTest::bandedGrabLeavesServerFree_data()
 {
     QTest::addColumn<bool>("forcePlain");
-    QTest::newRow("shared segment") << false;
-    QTest::newRow("plain requests") << true;
+    QTest::addColumn<bool>("fromRoot");
+    QTest::newRow("shared ring") << false << false;
+    QTest::newRow("plain requests") << true << false;
+    QTest::newRow("from the root, one segment") << false << true;
+    QTest::newRow("from the root, plain requests") << true << true;
 }
 
-// The server is held only while it copies: a caller that reads nothing, as a stopped or
-// starved process would, keeps no other client waiting.
+// The server is held at most while it copies: a caller that reads nothing, as a stopped or
+// starved process would, keeps no other client waiting, and the picture is of one moment.
 void X11GrabTest::bandedGrabLeavesServerFree()
 {
     QFETCH(bool, forcePlain);
+    QFETCH(bool, fromRoot);
     PrivateXServer server(rootSize);
     QVERIFY(server.isRunning());
     Painter other(server.displayName());
@@ -489,16 +508,17 @@ void X11GrabTest::bandedGrabLeavesServerFree()
     const XcbDisplay display(server.displayName().toStdString());
     const auto transfer
         = forcePlain ? XcbBandedGrab::Transfer::PlainRequests : XcbBandedGrab::Transfer::Best;
+    const auto source = fromRoot ? XcbBandedGrab::Source::Root : XcbBandedGrab::Source::Snapshot;
     {
-        XcbBandedGrab grab(display, display.primaryRect(), transfer);
+        XcbBandedGrab grab(display, display.primaryRect(), transfer, 0, source);
         QVERIFY(other.answersWithin(5000));
         grab.row(0);
         QVERIFY(other.answersWithin(5000));
         // Given up halfway, as after a failure.
     }
     QVERIFY(other.answersWithin(5000));
-    // Another client's drawing after the requests does not reach the picture.
-    XcbBandedGrab grab(display, display.primaryRect(), transfer, 64);
+    // Another client's drawing once the first band is in does not reach the picture.
+    XcbBandedGrab grab(display, display.primaryRect(), transfer, 64, source);
     grab.row(0);
     QImage black(pattern.size(), QImage::Format_RGB32);
     black.fill(Qt::black);
@@ -590,9 +610,10 @@ void X11GrabTest::outOfMemoryIsReported_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QByteArray>("expected");
-    // An 8K screen's segment and frame take 133 MB; a band of plain requests about one.
-    QTest::newRow("one-shot, no room for the segment")
-        << QStringList {QStringLiteral("one-shot"), QStringLiteral("40000")} << QByteArray("same");
+    // On an 8K screen the one-shot's shared ring takes 4 MB and a band of plain requests one;
+    // the window's segment or frame 133 MB.
+    QTest::newRow("one-shot, no room for the ring")
+        << QStringList {QStringLiteral("one-shot"), QStringLiteral("3500")} << QByteArray("same");
     QTest::newRow("one-shot, no room for a band")
         << QStringList {QStringLiteral("one-shot"), QStringLiteral("256")}
         << QByteArray("failure Out of memory");
@@ -626,13 +647,15 @@ void X11GrabTest::outOfMemoryIsReported()
     environment.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(server.displayName()));
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     helper.setProcessEnvironment(environment);
-    const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/grab_under_limit");
+    const QString program
+        = QCoreApplication::applicationDirPath() + QStringLiteral("/grab_under_limit");
     if (expected == "same") {
-        // The rows through plain requests equal those through the segment.
+        // The rows through plain requests equal those through the ring.
         helper.start(program, {arguments.first(), QStringLiteral("0")});
         QVERIFY(helper.waitForFinished(60000));
         expected = helper.readAllStandardOutput().trimmed();
-        QVERIFY2(expected.startsWith("ok "), expected.constData());
+        QVERIFY2(expected.startsWith("ok shared "), expected.constData());
+        expected.replace("shared", "plain");
     }
     helper.start(program, arguments);
     QVERIFY(helper.waitForFinished(60000));
@@ -697,8 +720,8 @@ void X11GrabTest::directColorIsRefused()
 {
     PrivateXServer server(rootSize, {QStringLiteral("-cc"), QStringLiteral("5")});
     QVERIFY(server.isRunning());
-    const QString refusal
-        = QStringLiteral("The display's visual class (DirectColor) is not supported, only TrueColor");
+    const QString refusal = QStringLiteral(
+        "The display's visual class (DirectColor) is not supported, only TrueColor");
     try {
         XcbScreenGrabber grabber(server.displayName());
         QFAIL("a DirectColor screen was taken as TrueColor");

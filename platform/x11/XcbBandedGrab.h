@@ -12,23 +12,30 @@ namespace velkrand {
 
 // A one-shot grab of a rectangle of the root window, handed out row by row as its bands come in,
 // so that the caller can encode the top of the screen while the server copies the rest. The
-// server is grabbed, every band asked for and the server let go in one write: it is held only
-// while it copies, never while we wait or encode (a stopped or starved caller must not freeze
-// the desktop), and no other client draws between the bands.
+// server is never held while we wait or encode: a stopped or starved caller must not freeze
+// the desktop.
 //
-// With MIT-SHM the bands go to their places in one shared segment of the whole rectangle.
-// Without it (a remote display), or when the segment cannot be made or mapped (an
-// address-space limit), every band is a plain image request, and only a band or two is in our
-// memory at a time. Rows are 32-bit words 0x00RRGGBB.
+// The server first copies the rectangle into a pixmap of ours with one request, which no other
+// client's drawing can split; the bands are then read from that snapshot at our own pace. With
+// MIT-SHM they pass through a small shared ring of a few bands, which the server refills as
+// the caller moves on (a whole fresh frame would cost a page fault per page, more than the copy
+// itself); without it (a remote display), or when the ring cannot be made or mapped (an
+// address-space limit), every band is a plain image request of about a mebibyte.
+//
+// When the server has no room for the snapshot, the bands come from the root window itself:
+// the server is grabbed, every band asked for and the server let go in one write, so it is held
+// only while it copies; with MIT-SHM the bands then go into one segment of the whole rectangle.
+// Rows are 32-bit words 0x00RRGGBB.
 class XcbBandedGrab
 {
 public:
     enum class Transfer { Best, PlainRequests };
+    enum class Source { Snapshot, Root }; // Root: as when the server has no room for a snapshot
 
-    // Sends the requests; throws Failure when the rectangle is empty or the connection is lost.
-    // bandHeight 0: bands of about a mebibyte.
+    // Sends the first requests; throws Failure when the rectangle is empty or the connection is
+    // lost. bandHeight 0: bands of about a mebibyte.
     XcbBandedGrab(const XcbDisplay &display, const PixelRect &rect,
-        Transfer transfer = Transfer::Best, int bandHeight = 0);
+        Transfer transfer = Transfer::Best, int bandHeight = 0, Source source = Source::Snapshot);
     ~XcbBandedGrab();
     XcbBandedGrab(const XcbBandedGrab &) = delete;
     XcbBandedGrab &operator=(const XcbBandedGrab &) = delete;
@@ -36,18 +43,20 @@ public:
     int width() const { return area.width; }
     int height() const { return area.height; }
     bool usesSharedMemory() const { return segment != nullptr; }
+    bool fromSnapshot() const { return snapshot != 0; }
     // The memory the rows pass through, in bytes: the shared segment's size, or one band's.
     std::size_t bufferSize() const;
 
     // Row y (0 is the top), waiting for its band when needed. Rows are asked for from the top
-    // down; a row stays readable until a row of a later band is asked for (through shared
-    // memory, as long as the grab lasts). Throws Failure with
+    // down; a row stays readable until a row of a later band is asked for. Throws Failure with
     // the server's reason when its band could not be read, "Out of memory" when its reply did
     // not fit in our memory.
     const std::uint32_t *row(int y);
 
 private:
+    std::uint32_t takeSnapshot();
     int bandRows(int band) const;
+    void requestUpTo(int count);
     void request(int band);
     void receive();
 
@@ -56,6 +65,9 @@ private:
     const std::size_t stride;
     int bandHeight = 0;
     int bands = 0;
+    std::uint32_t snapshot = 0;             // our pixmap holding the picture, or none: the root
+    int ahead = 0;                          // how many bands may be asked for past the current one
+    int places = 0;                         // bands the shared segment holds
     std::unique_ptr<SharedSegment> segment; // null: plain requests
     std::vector<unsigned> requests;         // the sequence numbers of the bands asked for
     XcbReply<xcb_get_image_reply_t> plainBand; // the latest, plain requests

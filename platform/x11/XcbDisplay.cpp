@@ -137,6 +137,7 @@ void XcbDisplay::inspect()
         throw Failure("The X server has no screen " + std::to_string(screenNumber));
     const xcb_screen_t &screen = *screens.data;
     rootWindow = screen.root;
+    rootDepth = screen.root_depth;
 
     for (auto formats = xcb_setup_pixmap_formats_iterator(setup); formats.rem;
          xcb_format_next(&formats)) {

@@ -62,6 +62,7 @@ public:
 
     xcb_connection_t *connection() const { return xcb; }
     std::uint32_t root() const { return rootWindow; }
+    std::uint8_t depth() const { return rootDepth; }
     bool offersSharedMemory() const { return sharedMemory; }
     // Whether the connection broke; every later request fails.
     bool lost() const;
@@ -81,6 +82,7 @@ private:
     bool own = false;
     int screenNumber = 0;
     std::uint32_t rootWindow = 0;
+    std::uint8_t rootDepth = 0;
     int bitsPerPixel = 0;
     int scanlinePad = 0;
     bool sharedMemory = false;
