@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The X11 grab on servers of the test's own: the pixels through either transfer, the primary
-// monitor only, and the shared segment's permissions and lifetime; the same for the banded
-// one-shot grab, which also holds the server while it reads, and the one-shot command on top.
+// monitor only (from RandR or Xinerama), and the shared segment's permissions and lifetime;
+// the same for the banded one-shot grab, which must never keep other clients waiting, and the
+// one-shot command on top; out of memory, and screens the grab refuses.
 #include "PrivateXServer.h"
 #include "SharedSegments.h"
 #include "TestSupport.h"
@@ -20,6 +21,7 @@
 #include <xcb/xcb.h>
 #include <xcb/xcbext.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -113,6 +115,19 @@ public:
                 return false;
         }
         return true;
+    }
+
+    // A window of one colour on the root, as another program's window would be.
+    bool addWindow(const QRect &rect, QRgb colour)
+    {
+        const xcb_window_t window = xcb_generate_id(connection);
+        const std::uint32_t values[] = {colour & 0xffffff, 1}; // background, override-redirect
+        xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, root, std::int16_t(rect.x()),
+            std::int16_t(rect.y()), std::uint16_t(rect.width()), std::uint16_t(rect.height()), 0,
+            XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
+            XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+        xcb_map_window(connection, window);
+        return sync();
     }
 
     // Whether the server answers a round trip within milliseconds: not while another client
@@ -216,6 +231,8 @@ private slots:
     void lostServerIsReported();
     void bandedGrabMatchesPattern_data();
     void bandedGrabMatchesPattern();
+    void bandedGrabShowsWindows_data();
+    void bandedGrabShowsWindows();
     void bandedGrabLeavesServerFree_data();
     void bandedGrabLeavesServerFree();
     void bandedGrabReportsLostServer();
@@ -482,6 +499,36 @@ void X11GrabTest::bandedGrabMatchesPattern()
     QTRY_VERIFY(segmentsCreatedBy(self).isEmpty());
     // And the server is free for everyone again.
     QVERIFY(painter.answersWithin(5000));
+}
+
+void X11GrabTest::bandedGrabShowsWindows_data()
+{
+    QTest::addColumn<bool>("fromRoot");
+    QTest::newRow("snapshot") << false;
+    QTest::newRow("from the root") << true;
+}
+
+// Other programs' windows are part of the screen, not only the root's own drawing.
+void X11GrabTest::bandedGrabShowsWindows()
+{
+    QFETCH(bool, fromRoot);
+    PrivateXServer server(rootSize);
+    QVERIFY(server.isRunning());
+    Painter painter(server.displayName());
+    QVERIFY(painter.connected());
+    QVERIFY(painter.draw(pattern));
+    const QRect window(300, 200, 500, 400);
+    QVERIFY(painter.addWindow(window, 0x2080c0));
+    QImage expected = pattern.copy();
+    for (int y = window.top(); y <= window.bottom(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(expected.scanLine(y));
+        std::fill(line + window.left(), line + window.right() + 1, QRgb(0x2080c0));
+    }
+    const XcbDisplay display(server.displayName().toStdString());
+    XcbBandedGrab grab(display, display.primaryRect(), XcbBandedGrab::Transfer::Best, 0,
+        fromRoot ? XcbBandedGrab::Source::Root : XcbBandedGrab::Source::Snapshot);
+    const QString different = difference(readBands(grab), expected);
+    QVERIFY2(different.isEmpty(), qPrintable(different));
 }
 
 void X11GrabTest::bandedGrabLeavesServerFree_data()
