@@ -28,11 +28,9 @@ constexpr int ringBands = 4;
 
 } // namespace
 
-XcbBandedGrab::XcbBandedGrab(const XcbDisplay &display, const PixelRect &rect,
-    Transfer transfer, int bandHeight, Source source)
-    : display(display)
-    , area(rect)
-    , stride(display.bytesPerLine(rect.width))
+XcbBandedGrab::XcbBandedGrab(const XcbDisplay &display, const PixelRect &rect, Transfer transfer,
+    int bandHeight, Source source)
+    : display(display), area(rect), stride(display.bytesPerLine(rect.width))
 {
     display.throwIfLost();
     if (area.isEmpty())
@@ -105,8 +103,8 @@ std::uint32_t XcbBandedGrab::takeSnapshot()
     // With the windows on it, and no expose events for what is off the screen.
     const xcb_gcontext_t gc = xcb_generate_id(connection);
     const std::uint32_t values[] = {XCB_SUBWINDOW_MODE_INCLUDE_INFERIORS, 0};
-    xcb_create_gc(connection, gc, pixmap, XCB_GC_SUBWINDOW_MODE | XCB_GC_GRAPHICS_EXPOSURES,
-        values);
+    xcb_create_gc(
+        connection, gc, pixmap, XCB_GC_SUBWINDOW_MODE | XCB_GC_GRAPHICS_EXPOSURES, values);
     xcb_copy_area(connection, display.root(), pixmap, gc, std::int16_t(area.x),
         std::int16_t(area.y), 0, 0, std::uint16_t(area.width), std::uint16_t(area.height));
     xcb_free_gc(connection, gc);
@@ -147,9 +145,9 @@ void XcbBandedGrab::request(int band)
             XCB_IMAGE_FORMAT_Z_PIXMAP, segment->serverSegment(), std::uint32_t(place))
                                .sequence);
     } else {
-        requests.push_back(xcb_get_image(
-            connection, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, x, y, width, height, ~0u)
-                               .sequence);
+        requests.push_back(
+            xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, x, y, width, height, ~0u)
+                .sequence);
     }
 }
 

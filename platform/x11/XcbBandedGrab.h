@@ -65,14 +65,14 @@ private:
     const std::size_t stride;
     int bandHeight = 0;
     int bands = 0;
-    std::uint32_t snapshot = 0;             // our pixmap holding the picture, or none: the root
-    int ahead = 0;                          // how many bands may be asked for past the current one
-    int places = 0;                         // bands the shared segment holds
+    std::uint32_t snapshot = 0; // our pixmap holding the picture, or none: the root
+    int ahead = 0; // bands asked for at a time, from the current one on
+    int places = 0; // bands the shared segment holds
     std::unique_ptr<SharedSegment> segment; // null: plain requests
-    std::vector<unsigned> requests;         // the sequence numbers of the bands asked for
+    std::vector<unsigned> requests; // the sequence numbers of the bands asked for
     XcbReply<xcb_get_image_reply_t> plainBand; // the latest, plain requests
-    int received = 0;                       // bands whose reply has come
-    int current = -1;                       // the band of the latest row handed out
+    int received = 0; // bands whose reply has come
+    int current = -1; // the band of the latest row handed out
 };
 
 } // namespace velkrand
