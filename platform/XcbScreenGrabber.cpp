@@ -48,7 +48,6 @@ XcbScreenGrabber::XcbScreenGrabber()
 
 XcbScreenGrabber::XcbScreenGrabber(const QByteArray &displayName)
     : display(std::make_unique<XcbDisplay>(displayName.toStdString()))
-    , ownConnection(true)
     , sharedMemory(display->offersSharedMemory())
 {
 }
@@ -57,7 +56,7 @@ XcbScreenGrabber::~XcbScreenGrabber()
 {
     // Pictures may outlive the grabber and its connection; they keep only their mappings.
     for (const std::shared_ptr<SharedSegment> &segment : segments)
-        segment->dropServer();
+        segment->detachServer();
     segments.clear();
 }
 
@@ -88,7 +87,7 @@ QImage XcbScreenGrabber::grabOnce()
     QImage picture = sharedMemory ? grabShared(rect) : QImage();
     if (picture.isNull())
         picture = grabPlain(rect);
-    if (!ownConnection) {
+    if (!display->ownsConnection()) {
         if (const QScreen *screen = QGuiApplication::primaryScreen())
             picture.setDevicePixelRatio(screen->devicePixelRatio());
     }

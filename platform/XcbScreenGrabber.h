@@ -53,7 +53,6 @@ private:
     QImage grabPlain(const QRect &rect);
 
     std::unique_ptr<XcbDisplay> display;
-    bool ownConnection = false;
     bool sharedMemory = false;
     std::vector<std::shared_ptr<SharedSegment>> segments; // in use by pictures, and one spare
 };

@@ -82,7 +82,7 @@ XcbBandedGrab::~XcbBandedGrab()
     // Freeing the segment's pages is left to the server, which lets go after us.
     if (segment) {
         segment->unmap();
-        segment->dropServer(false);
+        segment->detachServerLater();
     }
     xcb_flush(connection);
 }

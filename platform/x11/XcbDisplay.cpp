@@ -87,34 +87,24 @@ void throwXError(xcb_connection_t *connection, xcb_generic_error_t *error)
 }
 
 XcbDisplay::XcbDisplay(const std::string &name)
-    : own(true)
+    : owned(xcb_connect(name.empty() ? nullptr : name.c_str(), &screenNumber))
+    , xcb(owned.get())
 {
-    xcb = xcb_connect(name.empty() ? nullptr : name.c_str(), &screenNumber);
     if (xcb_connection_has_error(xcb)) {
-        xcb_disconnect(xcb);
         const char *shown = name.empty() ? std::getenv("DISPLAY") : name.c_str();
         throw Failure(std::string("Cannot open display \"") + (shown ? shown : "") + "\"");
     }
-    try {
-        inspect();
-    } catch (...) {
-        xcb_disconnect(xcb);
-        throw;
-    }
+    inspect();
 }
 
 XcbDisplay::XcbDisplay(xcb_connection_t *connection, int screenNumber)
-    : xcb(connection)
-    , screenNumber(screenNumber)
+    : screenNumber(screenNumber)
+    , xcb(connection)
 {
     inspect();
 }
 
-XcbDisplay::~XcbDisplay()
-{
-    if (own)
-        xcb_disconnect(xcb);
-}
+XcbDisplay::~XcbDisplay() = default;
 
 bool XcbDisplay::lost() const
 {
@@ -292,16 +282,22 @@ SharedSegment::SharedSegment(xcb_connection_t *connection, std::size_t size)
 
 SharedSegment::~SharedSegment()
 {
-    dropServer();
+    detachServer();
     unmap();
     removeId();
 }
 
-void SharedSegment::dropServer(bool wait)
+void SharedSegment::detachServer()
 {
-    if (segment && connection && wait) // checked, so that the server has let go on return
+    if (segment && connection) // checked, so that the server has let go on return
         std::free(xcb_request_check(connection, xcb_shm_detach_checked(connection, segment)));
-    else if (segment && connection) {
+    segment = 0;
+    connection = nullptr;
+}
+
+void SharedSegment::detachServerLater()
+{
+    if (segment && connection) {
         xcb_shm_detach(connection, segment);
         xcb_flush(connection);
     }

@@ -22,6 +22,11 @@ struct XcbFree
 template<typename T>
 using XcbReply = std::unique_ptr<T, XcbFree>;
 
+struct XcbDisconnect
+{
+    void operator()(xcb_connection_t *connection) const { xcb_disconnect(connection); }
+};
+
 // A rectangle of the root window, in device pixels.
 struct PixelRect
 {
@@ -61,6 +66,8 @@ public:
     XcbDisplay &operator=(const XcbDisplay &) = delete;
 
     xcb_connection_t *connection() const { return xcb; }
+    // Whether the connection is this display's own (and closes with it) or the caller's.
+    bool ownsConnection() const { return owned != nullptr; }
     std::uint32_t root() const { return rootWindow; }
     std::uint8_t depth() const { return rootDepth; }
     bool offersSharedMemory() const { return sharedMemory; }
@@ -78,9 +85,9 @@ public:
 private:
     void inspect();
 
+    int screenNumber = 0; // before owned, whose connect sets it
+    std::unique_ptr<xcb_connection_t, XcbDisconnect> owned; // null when the caller's
     xcb_connection_t *xcb = nullptr;
-    bool own = false;
-    int screenNumber = 0;
     std::uint32_t rootWindow = 0;
     std::uint8_t rootDepth = 0;
     int bitsPerPixel = 0;
@@ -102,10 +109,12 @@ public:
     SharedSegment(const SharedSegment &) = delete;
     SharedSegment &operator=(const SharedSegment &) = delete;
 
-    // Detaches the server's side while the connection still exists; the mapping stays for the
-    // pictures that may still use it. With wait, returns once the server has let go; without, the
-    // server lets go in its own time, and frees the memory then if we have unmapped it already.
-    void dropServer(bool wait = true);
+    // Detach the server's side while the connection still exists; the mapping stays for the
+    // pictures that may still use it. detachServer() returns once the server has let go;
+    // detachServerLater() lets it go in its own time, and free the memory then if we have
+    // unmapped it already.
+    void detachServer();
+    void detachServerLater();
     // Unmaps our side. Done before the server's goes, the memory is freed by the server.
     void unmap();
 
