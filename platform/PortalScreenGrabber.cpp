@@ -346,7 +346,7 @@ QImage readScreenshot(const QString &path, qint64 screenPixels)
                   .arg(size.height()));
     const int limit = QImageReader::allocationLimit();
     const auto restore = qScopeGuard([limit] { QImageReader::setAllocationLimit(limit); });
-    constexpr qint64 megabyte = 1024 * 1024;
+    constexpr qint64 megabyte = qint64(1024) * 1024;
     if (limit > 0)
         QImageReader::setAllocationLimit(int(std::max<qint64>(limit, pixels * 8 / megabyte + 1)));
     QImage picture = reader.read();

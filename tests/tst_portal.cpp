@@ -338,7 +338,7 @@ void PortalTest::bigDesktop_data()
     QTest::addColumn<qint64>("screenPixels");
     QTest::addColumn<bool>("read");
     const QSize eightKAndFullHd(7680 + 1920, 4320);
-    const qint64 fullHd = 1920 * 1080;
+    const qint64 fullHd = qint64(1920) * 1080;
     // Over 33.5 million pixels: beyond the 128 MB Qt's reader takes by default.
     QTest::newRow("an 8K screen beside a full HD one")
         << eightKAndFullHd << qint64(7680) * 4320 + fullHd << true;
