@@ -22,8 +22,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <condition_variable>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -167,7 +167,8 @@ qint64 screenPixels()
 {
     qint64 pixels = 0;
     for (const QScreen *screen : QGuiApplication::screens()) {
-        const QSize size = (QSizeF(screen->geometry().size()) * screen->devicePixelRatio()).toSize();
+        const QSize size
+            = (QSizeF(screen->geometry().size()) * screen->devicePixelRatio()).toSize();
         pixels += qint64(size.width()) * size.height();
     }
     return pixels;
@@ -194,8 +195,8 @@ QImage loadPicture(const QVariantMap &results)
 QDBusConnection connectSessionBus()
 {
     if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
-        return QDBusConnection::connectToBus(QDBusConnection::SessionBus,
-            QStringLiteral("velkrand-portal"));
+        return QDBusConnection::connectToBus(
+            QDBusConnection::SessionBus, QStringLiteral("velkrand-portal"));
     // The user's bus of a systemd session, which the bus library looks for before it
     // autolaunches: a socket of the user's own in the runtime folder.
     const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
@@ -320,7 +321,8 @@ QImage readScreenshot(const QString &path, qint64 screenPixels)
     // Without O_NONBLOCK, opening a fifo waits for a writer, for ever if none comes.
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        throw Failure(cannotRead + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno)));
+        throw Failure(
+            cannotRead + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno)));
     QFile file;
     struct stat status
     {

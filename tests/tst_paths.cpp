@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // "Save As.." to the paths users and their file systems come up with: odd letters, long names,
-// links of every kind (other users' too), a umask. Each either saves correctly or says why, and never loses the file
-// that was there.
+// links of every kind (other users' too), a umask. Each either saves correctly or says why, and
+// never loses the file that was there.
 #include "TestSupport.h"
 
 #include "Unit1.h"
@@ -314,7 +314,8 @@ void PathsTest::hostilePath_data()
     // Every step after the path is resolved works from the folder, so a temporary file's name
     // beside the target need not fit in a path.
     const QString deep = deepName(4080);
-    QTest::newRow("folder path near PATH_MAX, new") << deep << Fresh << InProcess << -1 << deep << 0;
+    QTest::newRow("folder path near PATH_MAX, new")
+        << deep << Fresh << InProcess << -1 << deep << 0;
     QTest::newRow("folder path near PATH_MAX, overwritten")
         << deep << OldFile << InProcess << -1 << deep << 0;
     QTest::newRow("no /proc links, folder path near PATH_MAX, overwritten")
@@ -330,8 +331,7 @@ void PathsTest::hostilePath_data()
     QTest::newRow("another user's link in their own sticky folder")
         << "shared/link.jpg" << OthersLinkInTheirFolder << InProcess << -1 << "victim.jpg" << 0;
     QTest::newRow("another user's link to a folder, on the way")
-        << "shared/linked/shot.jpg" << OthersFolderLink << InProcess << -1 << "real/shot.jpg"
-        << 0;
+        << "shared/linked/shot.jpg" << OthersFolderLink << InProcess << -1 << "real/shot.jpg" << 0;
     QTest::newRow("own link in own folder, links protected")
         << "link.jpg" << OwnLinkProtected << InProcess << -1 << "victim.jpg" << 0;
 }
@@ -426,8 +426,8 @@ void PathsTest::hostilePath()
                                           : linked;
         QVERIFY(QFile::link(linked, link));
         if (setup != OwnLinkProtected)
-            QCOMPARE(::lchown(QFile::encodeName(link).constData(), nobody->pw_uid, nobody->pw_gid),
-                0);
+            QCOMPARE(
+                ::lchown(QFile::encodeName(link).constData(), nobody->pw_uid, nobody->pw_gid), 0);
         break;
     }
     }

@@ -110,9 +110,7 @@ class ScopedEnvironment
 {
 public:
     ScopedEnvironment(const char *name, const QByteArray &value)
-        : name(name)
-        , wasSet(qEnvironmentVariableIsSet(name))
-        , previous(qgetenv(name))
+        : name(name), wasSet(qEnvironmentVariableIsSet(name)), previous(qgetenv(name))
     {
         if (value.isNull())
             qunsetenv(name);
@@ -235,8 +233,8 @@ void PortalTest::answers_data()
         << "answer" << folders.documents << "" << false << true;
     QTest::newRow("answer before the method reply") << "early" << temporary << "" << false << false;
     // A file that fails to load is the only copy there may be: it stays.
-    QTest::newRow("unreadable picture") << "answer" << temporary
-                                        << "Cannot read the screenshot file" << false << true;
+    QTest::newRow("unreadable picture")
+        << "answer" << temporary << "Cannot read the screenshot file" << false << true;
     QTest::newRow("fifo instead of a picture")
         << "answer" << temporary << "it is not a regular file" << false << true;
     QTest::newRow("picture far larger than the screens")
@@ -402,7 +400,8 @@ void PortalTest::sessionBus()
     if (userBus) {
         bus.emplace(runtime, QStringLiteral("unix:path=") + runtime + QStringLiteral("/bus"));
         QVERIFY(!bus->address.isEmpty());
-        QVERIFY(startPortal(QStringLiteral("answer"), writeFixture(folders.temporary), bus->address));
+        QVERIFY(
+            startPortal(QStringLiteral("answer"), writeFixture(folders.temporary), bus->address));
     }
 
     QString message;

@@ -40,8 +40,7 @@ enum Target { Nothing, OldFile, Fifo, DeviceNode, Folder };
 class SmallDisk
 {
 public:
-    SmallDisk(const QString &folder, int size)
-        : folder(QFile::encodeName(folder))
+    SmallDisk(const QString &folder, int size) : folder(QFile::encodeName(folder))
     {
         const QByteArray options = "size=" + QByteArray::number(size) + ",mode=0755";
         mounted = ::mount("tmpfs", this->folder.constData(), "tmpfs", MS_NOSUID | MS_NODEV,
@@ -74,8 +73,7 @@ bool fill(const QString &path)
     if (!filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return false;
     const QByteArray block(4096, 'f');
-    while (filler.write(block) == block.size()) {
-    }
+    while (filler.write(block) == block.size()) { }
     return filler.size() > 0;
 }
 
@@ -107,8 +105,8 @@ private:
     // Saves picture to path through save_picture, as "nobody" with the extra groups given when
     // the test runs as root, else as the test's own user. Returns what it printed; exitCode is
     // set to how it ended, -1 when it did not end by itself.
-    QString saveAsNobody(const QImage &picture, const QString &path, const QStringList &groups,
-        int &exitCode);
+    QString saveAsNobody(
+        const QImage &picture, const QString &path, const QStringList &groups, int &exitCode);
     // Clicks "Save As.." with the dialog answering path (or cancelling); returns the boxes shown.
     std::vector<ShownBox> saveAs(const std::optional<QString> &path);
 
@@ -278,8 +276,8 @@ void SaveTest::failureShownAndFilesKept()
     }
 }
 
-QString SaveTest::saveAsNobody(const QImage &picture, const QString &path,
-    const QStringList &groups, int &exitCode)
+QString SaveTest::saveAsNobody(
+    const QImage &picture, const QString &path, const QStringList &groups, int &exitCode)
 {
     exitCode = -1;
     // The helper and its picture are copied out of the build tree, which "nobody" may not reach.
@@ -452,7 +450,8 @@ void SaveTest::replacementKeepsOwner_data()
     QTest::addColumn<QStringList>("groups"); // nobody's extra groups
     QTest::addColumn<QString>("keeps"); // the new file's group
     // Given to root:root, the owner could no longer read it.
-    QTest::newRow("root replaces another user's file") << true << "nogroup" << QStringList() << "nogroup";
+    QTest::newRow("root replaces another user's file")
+        << true << "nogroup" << QStringList() << "nogroup";
     QTest::newRow("the owner replaces it, in the file's group")
         << false << "users" << QStringList {"users"} << "users";
     QTest::newRow("the owner replaces it, not in the file's group")

@@ -270,12 +270,12 @@ void keepOwnerAndMode(int fd, const struct stat &old)
 // before the contents are known to fit: the space is reserved first, so a full disk leaves the
 // old file as it was. A file system that cannot reserve space is written all the same; a write
 // that fails there, or fails for another reason, has already overwritten part of the old file.
-void writeInPlace(const std::string &path, const Place &place, const unsigned char *contents,
-    std::size_t size)
+void writeInPlace(
+    const std::string &path, const Place &place, const unsigned char *contents, std::size_t size)
 {
     // Neither a link nor a fifo put there since the name was checked is opened.
-    const Descriptor file(::openat(place.folder.get(), place.name.c_str(),
-        O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const Descriptor file(::openat(
+        place.folder.get(), place.name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat old
     {
     };
