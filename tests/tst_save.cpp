@@ -36,28 +36,35 @@ namespace {
 
 enum Target { Nothing, OldFile, Fifo, DeviceNode, Folder };
 
-// Mounts a tmpfs of size bytes on folder, and unmounts it when it goes.
-class SmallDisk
+// Mounts a file system of type (tmpfs, ramfs) on folder, and unmounts it when it goes.
+class Mount
 {
 public:
-    SmallDisk(const QString &folder, int size) : folder(QFile::encodeName(folder))
+    Mount(const QString &folder, const char *type, const QByteArray &options)
+        : folder(QFile::encodeName(folder))
     {
-        const QByteArray options = "size=" + QByteArray::number(size) + ",mode=0755";
-        mounted = ::mount("tmpfs", this->folder.constData(), "tmpfs", MS_NOSUID | MS_NODEV,
+        mounted = ::mount(type, this->folder.constData(), type, MS_NOSUID | MS_NODEV,
                       options.constData())
             == 0;
     }
-    ~SmallDisk()
+    ~Mount()
     {
         if (mounted)
             ::umount2(folder.constData(), MNT_DETACH);
     }
-    SmallDisk(const SmallDisk &) = delete;
-    SmallDisk &operator=(const SmallDisk &) = delete;
+    Mount(const Mount &) = delete;
+    Mount &operator=(const Mount &) = delete;
     bool mounted = false;
 
 private:
     QByteArray folder;
+};
+
+// What the folder of an in-place save is on.
+enum Disk {
+    Roomy, // the test's folder
+    FullDisk, // a small tmpfs, full
+    NoReservation, // a ramfs, which cannot reserve space, with a limit on the file's size
 };
 
 std::optional<gid_t> groupId(const QString &name)
@@ -80,6 +87,7 @@ bool fill(const QString &path)
 } // namespace
 
 Q_DECLARE_METATYPE(Target)
+Q_DECLARE_METATYPE(Disk)
 
 class SaveTest : public QObject
 {
@@ -103,10 +111,11 @@ private slots:
 private:
     void grab(const QImage &picture);
     // Saves picture to path through save_picture, as "nobody" with the extra groups given when
-    // the test runs as root, else as the test's own user. Returns what it printed; exitCode is
-    // set to how it ended, -1 when it did not end by itself.
-    QString saveAsNobody(
-        const QImage &picture, const QString &path, const QStringList &groups, int &exitCode);
+    // the test runs as root, else as the test's own user; with a limit on the size of files it
+    // writes when fileSizeLimit is not 0. Returns what it printed; exitCode is set to how it
+    // ended, -1 when it did not end by itself.
+    QString saveAsNobody(const QImage &picture, const QString &path, const QStringList &groups,
+        int &exitCode, qint64 fileSizeLimit = 0);
     // Clicks "Save As.." with the dialog answering path (or cancelling); returns the boxes shown.
     std::vector<ShownBox> saveAs(const std::optional<QString> &path);
 
@@ -276,8 +285,8 @@ void SaveTest::failureShownAndFilesKept()
     }
 }
 
-QString SaveTest::saveAsNobody(
-    const QImage &picture, const QString &path, const QStringList &groups, int &exitCode)
+QString SaveTest::saveAsNobody(const QImage &picture, const QString &path,
+    const QStringList &groups, int &exitCode, qint64 fileSizeLimit)
 {
     exitCode = -1;
     // The helper and its picture are copied out of the build tree, which "nobody" may not reach.
@@ -289,17 +298,21 @@ QString SaveTest::saveAsNobody(
     QFile::remove(helper);
     if (!QFile::copy(QStringLiteral(SAVE_PICTURE), helper) || !picture.save(pictureFile))
         return QStringLiteral("test: cannot set the helper up");
-    QProcess process;
-    const QStringList arguments {pictureFile, QStringLiteral("90"), path};
+    QStringList command {helper, pictureFile, QStringLiteral("90"), path};
     if (::geteuid() == 0) {
         const QString supplementary = groups.isEmpty()
             ? QStringLiteral("--clear-groups")
             : QStringLiteral("--groups=") + groups.join(QLatin1Char(','));
-        process.start(QStringLiteral("setpriv"),
-            QStringList {"--reuid=nobody", "--regid=nogroup", supplementary, helper} + arguments);
-    } else {
-        process.start(helper, arguments);
+        command = QStringList {"setpriv", "--reuid=nobody", "--regid=nogroup", supplementary}
+            + command;
     }
+    // Writing past the limit fails with EFBIG once the signal it also raises is ignored.
+    if (fileSizeLimit > 0)
+        command = QStringList {"sh", "-c", "trap '' XFSZ; exec \"$@\"", "sh", "prlimit",
+                      QStringLiteral("--fsize=%1").arg(fileSizeLimit)}
+            + command;
+    QProcess process;
+    process.start(command.front(), command.mid(1));
     if (!process.waitForFinished() || process.exitStatus() != QProcess::NormalExit)
         return QStringLiteral("test: the helper did not finish: ") + process.errorString();
     exitCode = process.exitCode();
@@ -310,25 +323,27 @@ void SaveTest::unprivilegedUser_data()
 {
     QTest::addColumn<int>("folderMode");
     QTest::addColumn<int>("fileMode"); // 0: no file there yet
-    QTest::addColumn<bool>("fullDisk"); // the folder is a full tmpfs of its own
+    QTest::addColumn<Disk>("disk");
     QTest::addColumn<QString>("message"); // %1 is the path; empty when the save works
     const QString cannotCreate = QStringLiteral("Cannot create file %1");
-    QTest::newRow("new file in a read-only folder") << 0555 << 0 << false << cannotCreate;
+    QTest::newRow("new file in a read-only folder") << 0555 << 0 << Roomy << cannotCreate;
     // No temporary file can be made there: the file is written in place.
-    QTest::newRow("writable file in a read-only folder") << 0555 << 0644 << false << "";
+    QTest::newRow("writable file in a read-only folder") << 0555 << 0644 << Roomy << "";
     // In place, nothing of the old file is cut before the new contents are known to fit.
     QTest::newRow("writable file in a read-only folder on a full disk")
-        << 0555 << 0644 << true << "Cannot write file %1: No space left on device";
-    QTest::newRow("read-only file in a writable folder") << 0755 << 0444 << false << cannotCreate;
+        << 0555 << 0644 << FullDisk << "Cannot write file %1: No space left on device";
+    // Written all the same, and the message says what that cost.
+    QTest::newRow("writable file in a read-only folder, no space reserved, a write fails")
+        << 0555 << 0644 << NoReservation
+        << "Cannot write file %1: File too large. Its old contents may be lost";
+    QTest::newRow("read-only file in a writable folder") << 0755 << 0444 << Roomy << cannotCreate;
 }
 
-// Permissions do not hold for root, which is how CI runs: the save then runs in a helper process
-// as the unprivileged user "nobody", who owns the folder and the file.
 void SaveTest::unprivilegedUser()
 {
     QFETCH(int, folderMode);
     QFETCH(int, fileMode);
-    QFETCH(bool, fullDisk);
+    QFETCH(Disk, disk);
     QFETCH(QString, message);
 
     const bool root = ::geteuid() == 0;
@@ -336,23 +351,26 @@ void SaveTest::unprivilegedUser()
     if (root && !nobody)
         QSKIP("no user \"nobody\" to run the save as");
     // Larger than the old file, so it cannot fit in the space the old file had.
-    const QImage picture = fullDisk ? noiseImage(200, 200) : patternImage(61, 37);
+    const QImage picture = disk != Roomy ? noiseImage(200, 200) : patternImage(61, 37);
 
     const QString box = folder->filePath(QStringLiteral("box"));
     const QString path = box + QStringLiteral("/shot.jpg");
     QVERIFY(QDir().mkdir(box));
-    std::optional<SmallDisk> disk;
-    if (fullDisk) {
-        disk.emplace(box, 64 * 1024);
-        if (!disk->mounted)
-            QSKIP("mounting a small tmpfs needs root");
-    }
+    std::optional<Mount> mounted;
+    if (disk == FullDisk)
+        mounted.emplace(box, "tmpfs", "size=64k,mode=0755");
+    else if (disk == NoReservation)
+        mounted.emplace(box, "ramfs", "mode=0755");
+    if (mounted && !mounted->mounted)
+        QSKIP("mounting a file system needs root");
     if (fileMode != 0)
         QVERIFY(writeContents(path, oldJpegFile()));
-    if (fullDisk) {
+    // Larger than the space the old file had, and than the limit on the file's size.
+    const qint64 sizeLimit = 3 * 4096;
+    if (disk != Roomy)
+        QVERIFY(encode(picture, 90).size() > sizeLimit + 4096);
+    if (disk == FullDisk)
         QVERIFY(fill(box + QStringLiteral("/filler")));
-        QVERIFY(encode(picture, 90).size() > oldJpegFile().size() + 4096);
-    }
     const auto restore = qScopeGuard([&] { ::chmod(QFile::encodeName(box).constData(), 0755); });
     struct stat before
     {
@@ -370,7 +388,8 @@ void SaveTest::unprivilegedUser()
     const QStringList listed = entries(box);
 
     int exitCode = -1;
-    const QString output = saveAsNobody(picture, path, {}, exitCode);
+    const QString output
+        = saveAsNobody(picture, path, {}, exitCode, disk == NoReservation ? sizeLimit : 0);
     QCOMPARE(entries(box), listed);
     if (message.isEmpty()) {
         QCOMPARE(output, QString());
@@ -384,7 +403,7 @@ void SaveTest::unprivilegedUser()
     } else {
         QCOMPARE(output, message.arg(path));
         QCOMPARE(exitCode, 1);
-        if (fileMode != 0)
+        if (fileMode != 0 && disk != NoReservation)
             QCOMPARE(contents(path), oldJpegFile());
     }
 }
@@ -395,7 +414,7 @@ void SaveTest::fullDiskKeepsOldFile()
 {
     const QString disk = folder->filePath(QStringLiteral("disk"));
     QVERIFY(QDir().mkdir(disk));
-    const SmallDisk tmpfs(disk, 64 * 1024);
+    const Mount tmpfs(disk, "tmpfs", "size=64k,mode=0755");
     if (!tmpfs.mounted)
         QSKIP("mounting a small tmpfs needs root");
 
