@@ -303,8 +303,8 @@ QString SaveTest::saveAsNobody(const QImage &picture, const QString &path,
         const QString supplementary = groups.isEmpty()
             ? QStringLiteral("--clear-groups")
             : QStringLiteral("--groups=") + groups.join(QLatin1Char(','));
-        command = QStringList {"setpriv", "--reuid=nobody", "--regid=nogroup", supplementary}
-            + command;
+        command
+            = QStringList {"setpriv", "--reuid=nobody", "--regid=nogroup", supplementary} + command;
     }
     // Writing past the limit fails with EFBIG once the signal it also raises is ignored.
     if (fileSizeLimit > 0)
