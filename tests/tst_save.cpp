@@ -366,7 +366,7 @@ void SaveTest::unprivilegedUser()
     if (fileMode != 0)
         QVERIFY(writeContents(path, oldJpegFile()));
     // Larger than the space the old file had, and than the limit on the file's size.
-    const qint64 sizeLimit = 3 * 4096;
+    const qint64 sizeLimit = qint64(3) * 4096;
     if (disk != Roomy)
         QVERIFY(encode(picture, 90).size() > sizeLimit + 4096);
     if (disk == FullDisk)
