@@ -45,17 +45,18 @@ enum Setup {
     OthersLinkInTheirFolder, // OthersLink, in a sticky folder of the other user's own
     OthersFolderLink, // shared/linked -> real, planted by the other user; real/shot.jpg is old
     OwnLinkProtected, // link.jpg -> victim.jpg, the user's own link in their own folder
+    ChainThroughOthersLink, // link.jpg -> shared/link.jpg, then as OthersLink
 };
 
 bool othersLinkSetup(Setup setup)
 {
-    return setup >= OthersLink && setup <= OwnLinkProtected;
+    return setup >= OthersLink && setup <= ChainThroughOthersLink;
 }
 
 // The system refuses to follow the link at the end of the path.
 bool linkRefused(Setup setup)
 {
-    return setup == OthersLink || setup == OthersDanglingLink;
+    return setup == OthersLink || setup == OthersDanglingLink || setup == ChainThroughOthersLink;
 }
 
 // Sets fs.protected_symlinks for as long as it lives, then puts back what was there.
@@ -332,6 +333,8 @@ void PathsTest::hostilePath_data()
         << "shared/link.jpg" << OthersLinkInTheirFolder << InProcess << -1 << "victim.jpg" << 0;
     QTest::newRow("another user's link to a folder, on the way")
         << "shared/linked/shot.jpg" << OthersFolderLink << InProcess << -1 << "real/shot.jpg" << 0;
+    QTest::newRow("own link to another user's link in a sticky folder")
+        << "link.jpg" << ChainThroughOthersLink << InProcess << -1 << "" << 0;
     QTest::newRow("own link in own folder, links protected")
         << "link.jpg" << OwnLinkProtected << InProcess << -1 << "victim.jpg" << 0;
 }
@@ -404,7 +407,8 @@ void PathsTest::hostilePath()
     case OthersLinkUnprotected:
     case OthersLinkInTheirFolder:
     case OthersFolderLink:
-    case OwnLinkProtected: {
+    case OwnLinkProtected:
+    case ChainThroughOthersLink: {
         const QString shared = here->filePath(QStringLiteral("shared"));
         QVERIFY(QDir().mkdir(shared));
         QCOMPARE(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
@@ -425,6 +429,8 @@ void PathsTest::hostilePath()
             : setup == OthersFolderLink   ? linked + QStringLiteral("/shot.jpg")
                                           : linked;
         QVERIFY(QFile::link(linked, link));
+        if (setup == ChainThroughOthersLink)
+            QVERIFY(QFile::link(link, linkPath));
         if (setup != OwnLinkProtected)
             QCOMPARE(
                 ::lchown(QFile::encodeName(link).constData(), nobody->pw_uid, nobody->pw_gid), 0);

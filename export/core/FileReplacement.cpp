@@ -163,6 +163,15 @@ Target resolve(const std::string &path)
         }
         if (depth == 40) // the system's own limit
             cannotCreate(path);
+        // Asked again at each link, so one put there since the first answer is followed only
+        // where the system would follow it; a link it lets us follow in a sticky folder cannot
+        // be swapped by another user before it is read.
+        const Descriptor hop(::openat(place.folder.get(), place.name.c_str(), O_PATH | O_CLOEXEC));
+        const int refusal = hop.get() < 0 ? errno : 0;
+        if (refusal == EACCES)
+            cannotCreate(path, refusal);
+        if (refusal != 0 && refusal != ENOENT)
+            cannotCreate(path);
         char body[PATH_MAX];
         const ssize_t length
             = ::readlinkat(place.folder.get(), place.name.c_str(), body, sizeof body);
