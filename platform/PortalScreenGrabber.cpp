@@ -12,16 +12,25 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QImageReader>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QThread>
 #include <QUrl>
 
+#include <algorithm>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace velkrand {
 
@@ -153,6 +162,18 @@ QString requestPath(const QDBusConnection &bus, const QString &token)
     return QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(sender, token);
 }
 
+// Every screen's pixels at its device size.
+qint64 screenPixels()
+{
+    qint64 pixels = 0;
+    for (const QScreen *screen : QGuiApplication::screens()) {
+        const QSize size
+            = (QSizeF(screen->geometry().size()) * screen->devicePixelRatio()).toSize();
+        pixels += qint64(size.width()) * size.height();
+    }
+    return pixels;
+}
+
 QImage loadPicture(const QVariantMap &results)
 {
     const QUrl uri(results.value(QStringLiteral("uri")).toString());
@@ -160,14 +181,36 @@ QImage loadPicture(const QVariantMap &results)
         throw Failure(QStringLiteral("The desktop portal returned no screenshot file (\"%1\")")
                           .arg(uri.toString()));
     const QString path = uri.toLocalFile();
-    QImage picture(path);
+    QImage picture = readScreenshot(path, screenPixels());
+    // Only once it has been read: a file that fails stays for the user, and the message names it.
     if (isTemporaryScreenshot(path))
         QFile::remove(path);
-    if (picture.isNull())
-        throw Failure(QStringLiteral("Cannot read the screenshot file %1").arg(path));
     if (picture.format() != QImage::Format_RGB32)
         picture.convertTo(QImage::Format_RGB32);
     return picture;
+}
+
+// The session bus, only where one runs: without an address the bus library would start a bus
+// of its own (autolaunch), and with it portal services that outlive the program.
+QDBusConnection connectSessionBus()
+{
+    if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+        return QDBusConnection::connectToBus(
+            QDBusConnection::SessionBus, QStringLiteral("velkrand-portal"));
+    // The user's bus of a systemd session, which the bus library looks for before it
+    // autolaunches: a socket of the user's own in the runtime folder.
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    const QByteArray socket = runtime + "/bus";
+    struct stat status
+    {
+    };
+    if (runtime.startsWith('/') && ::stat(socket.constData(), &status) == 0
+        && S_ISSOCK(status.st_mode) && status.st_uid == ::getuid())
+        return QDBusConnection::connectToBus(
+            QStringLiteral("unix:path=") + QString::fromLatin1(socket.toPercentEncoding("/*", "~")),
+            QStringLiteral("velkrand-portal-user-bus"));
+    throw Failure(QStringLiteral("Cannot take a screenshot: no D-Bus session bus to reach the "
+                                 "desktop portal (DBUS_SESSION_BUS_ADDRESS is not set)"));
 }
 
 bool within(const QString &path, const QString &folder)
@@ -191,13 +234,11 @@ QImage PortalScreenGrabber::grabPrimaryScreen()
     // incoming messages back until the event loop has run once, and the wait never runs it.
     // The request path is derived from this connection's name, so the call goes through it
     // too.
-    const QString connectionName = QStringLiteral("velkrand-portal");
-    QDBusConnection bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus,
-        connectionName);
+    QDBusConnection bus = connectSessionBus();
     if (!bus.isConnected()) {
         const QString reason = bus.lastError().message();
         // Forget the failed connection, so the next grab tries again.
-        QDBusConnection::disconnectFromBus(connectionName);
+        QDBusConnection::disconnectFromBus(bus.name());
         throw Failure(QStringLiteral("Cannot take a screenshot: no D-Bus session bus to reach "
                                      "the desktop portal (%1)")
                           .arg(reason));
@@ -272,6 +313,48 @@ QImage primaryPart(const QImage &picture, const QRect &desktop, const QRect &pri
         qRound((primary.y() - desktop.y()) * scale), qRound(primary.width() * scale),
         qRound(primary.height() * scale));
     return picture.copy(part.intersected(picture.rect()));
+}
+
+QImage readScreenshot(const QString &path, qint64 screenPixels)
+{
+    const QString cannotRead = QStringLiteral("Cannot read the screenshot file %1").arg(path);
+    // Without O_NONBLOCK, opening a fifo waits for a writer, for ever if none comes.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        throw Failure(
+            cannotRead + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno)));
+    QFile file;
+    struct stat status
+    {
+    };
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        throw Failure(cannotRead);
+    }
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode))
+        throw Failure(cannotRead + QStringLiteral(": it is not a regular file"));
+
+    QImageReader reader(&file);
+    // A portal may picture the whole desktop at the largest scale of its screens: up to twice
+    // their pixels is taken. Qt's reader refuses a picture larger than its allocation limit,
+    // which a big desktop passes (128 MB by default); it is raised for this read to what the
+    // picture needs, at 8 bytes a pixel, the most a decoded picture takes.
+    const QSize size = reader.size();
+    const qint64 pixels = size.isValid() ? qint64(size.width()) * size.height() : 0;
+    if (pixels > 2 * screenPixels)
+        throw Failure(cannotRead
+            + QStringLiteral(": the picture (%1x%2) is larger than the screens")
+                  .arg(size.width())
+                  .arg(size.height()));
+    const int limit = QImageReader::allocationLimit();
+    const auto restore = qScopeGuard([limit] { QImageReader::setAllocationLimit(limit); });
+    constexpr qint64 megabyte = qint64(1024) * 1024;
+    if (limit > 0)
+        QImageReader::setAllocationLimit(int(std::max<qint64>(limit, pixels * 8 / megabyte + 1)));
+    QImage picture = reader.read();
+    if (picture.isNull())
+        throw Failure(cannotRead + QStringLiteral(": ") + reader.errorString());
+    return picture;
 }
 
 bool isTemporaryScreenshot(const QString &path)

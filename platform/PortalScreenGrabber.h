@@ -12,8 +12,9 @@ namespace velkrand {
 // The grab where a client cannot read the screen itself (Wayland, or X11 apps under XWayland):
 // the desktop portal's non-interactive screenshot over the session bus. The portal writes the
 // picture to a file and names it in its Response signal; the file is loaded and, when it is a
-// temporary one, removed. The wait blocks the calling thread, so no event of the program is
-// handled until the grab ends, and gives up after the timeout.
+// temporary one, removed. Without a session bus there is no portal: none is started. The wait
+// blocks the calling thread, so no event of the program is handled until the grab ends, and
+// gives up after the timeout.
 class PortalScreenGrabber final : public ScreenGrabber
 {
 public:
@@ -31,6 +32,13 @@ private:
 // desktop at one scale is returned as it is.
 QImage primaryPart(const QImage &picture, const QRect &desktop, const QRect &primary,
     qreal primaryRatio);
+
+// Reads the portal's picture file, which is removed only once this succeeds. Anything but a
+// regular file (a fifo, a device) is refused before reading, without waiting on it. A picture
+// is taken up to twice screenPixels, the pixels of every screen at its device size, so a big
+// desktop is read whole and a hostile file cannot ask for any memory it likes. Throws Failure
+// naming the file.
+QImage readScreenshot(const QString &path, qint64 screenPixels);
 
 // Whether the portal's file is a temporary one we may remove: a regular file in the temporary
 // folder. Anything else (the user's Pictures, the document portal's view of a file kept

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // "Save As.." to the paths users and their file systems come up with: odd letters, long names,
-// links of every kind, a umask. Each either saves correctly or says why, and never loses the file
-// that was there.
+// links of every kind (other users' too), a umask. Each either saves correctly or says why, and
+// never loses the file that was there.
 #include "TestSupport.h"
 
 #include "Unit1.h"
@@ -15,6 +15,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <optional>
+
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -34,6 +37,55 @@ enum Setup {
     LinkChain, // link.jpg -> sub/link2.jpg -> ../shot.jpg, each relative to its own folder
     LinkedFolder, // linked -> real, and real/shot.jpg is the old file
     LinkToOtherFileSystem, // the path is a link to the old file on tmpfs
+    // Under fs.protected_symlinks (set to 1 for these, 0 where said), with "nobody" as the other
+    // user: shared is a sticky folder anyone may write in, like /tmp, and victim.jpg the old file.
+    OthersLink, // shared/link.jpg -> victim.jpg, planted by the other user
+    OthersDanglingLink, // shared/link.jpg -> not-yet.jpg, planted by the other user
+    OthersLinkUnprotected, // the same as OthersLink, with protected_symlinks at 0
+    OthersLinkInTheirFolder, // OthersLink, in a sticky folder of the other user's own
+    OthersFolderLink, // shared/linked -> real, planted by the other user; real/shot.jpg is old
+    OwnLinkProtected, // link.jpg -> victim.jpg, the user's own link in their own folder
+    ChainThroughOthersLink, // link.jpg -> shared/link.jpg, then as OthersLink
+};
+
+bool othersLinkSetup(Setup setup)
+{
+    return setup >= OthersLink && setup <= ChainThroughOthersLink;
+}
+
+// The system refuses to follow the link at the end of the path.
+bool linkRefused(Setup setup)
+{
+    return setup == OthersLink || setup == OthersDanglingLink || setup == ChainThroughOthersLink;
+}
+
+// Sets fs.protected_symlinks for as long as it lives, then puts back what was there.
+class ProtectedSymlinks
+{
+public:
+    explicit ProtectedSymlinks(bool on)
+    {
+        QFile file(QString::fromLatin1(setting));
+        if (!file.open(QIODevice::ReadOnly))
+            return;
+        previous = file.readAll().trimmed();
+        file.close();
+        if (file.open(QIODevice::WriteOnly) && file.write(on ? "1\n" : "0\n") == 2)
+            set = true;
+    }
+    ~ProtectedSymlinks()
+    {
+        QFile file(QString::fromLatin1(setting));
+        if (set && file.open(QIODevice::WriteOnly))
+            file.write(previous + '\n');
+    }
+    ProtectedSymlinks(const ProtectedSymlinks &) = delete;
+    ProtectedSymlinks &operator=(const ProtectedSymlinks &) = delete;
+    bool set = false;
+
+private:
+    static constexpr char setting[] = "/proc/sys/fs/protected_symlinks";
+    QByteArray previous;
 };
 
 // Every entry below folder, links not followed, marked with what it is.
@@ -56,6 +108,19 @@ QStringList tree(const QString &folder)
 QString longName(int bytes)
 {
     return QString(bytes - 4, QLatin1Char('n')) + QStringLiteral(".jpg");
+}
+
+// A name of folders that make a folder path of folderBytes bytes inside the test's folder,
+// and a short file name in it.
+QString deepName(int folderBytes)
+{
+    int left = folderBytes - int(QTemporaryDir().path().size()) - 1;
+    QString name;
+    while (left > 255) {
+        name += QString(200, QLatin1Char('d')) + QLatin1Char('/');
+        left -= 201;
+    }
+    return name + QString(left, QLatin1Char('d')) + QStringLiteral("/shot.jpg");
 }
 
 mode_t modeOf(const QString &path)
@@ -246,6 +311,32 @@ void PathsTest::hostilePath_data()
         << "public.jpg" << Fresh << InProcess << 022 << "public.jpg" << 0644;
     QTest::newRow("0640 file under umask 077")
         << "shared.jpg" << OldFile0640 << InProcess << 077 << "shared.jpg" << 0640;
+
+    // Every step after the path is resolved works from the folder, so a temporary file's name
+    // beside the target need not fit in a path.
+    const QString deep = deepName(4080);
+    QTest::newRow("folder path near PATH_MAX, new")
+        << deep << Fresh << InProcess << -1 << deep << 0;
+    QTest::newRow("folder path near PATH_MAX, overwritten")
+        << deep << OldFile << InProcess << -1 << deep << 0;
+    QTest::newRow("no /proc links, folder path near PATH_MAX, overwritten")
+        << deep << OldFile << NoProcLinks << -1 << deep << 0;
+
+    // A link is followed exactly where the system follows it; refused, the save says why.
+    QTest::newRow("another user's link in a sticky folder")
+        << "shared/link.jpg" << OthersLink << InProcess << -1 << "" << 0;
+    QTest::newRow("another user's dangling link in a sticky folder")
+        << "shared/link.jpg" << OthersDanglingLink << InProcess << -1 << "" << 0;
+    QTest::newRow("another user's link in a sticky folder, links unprotected")
+        << "shared/link.jpg" << OthersLinkUnprotected << InProcess << -1 << "victim.jpg" << 0;
+    QTest::newRow("another user's link in their own sticky folder")
+        << "shared/link.jpg" << OthersLinkInTheirFolder << InProcess << -1 << "victim.jpg" << 0;
+    QTest::newRow("another user's link to a folder, on the way")
+        << "shared/linked/shot.jpg" << OthersFolderLink << InProcess << -1 << "real/shot.jpg" << 0;
+    QTest::newRow("own link to another user's link in a sticky folder")
+        << "link.jpg" << ChainThroughOthersLink << InProcess << -1 << "" << 0;
+    QTest::newRow("own link in own folder, links protected")
+        << "link.jpg" << OwnLinkProtected << InProcess << -1 << "victim.jpg" << 0;
 }
 
 void PathsTest::hostilePath()
@@ -259,6 +350,15 @@ void PathsTest::hostilePath()
 
     if (via == NoProcLinks && ::geteuid() != 0)
         QSKIP("a mount namespace of its own needs root");
+    const passwd *nobody = ::getpwnam("nobody");
+    std::optional<ProtectedSymlinks> protection;
+    if (othersLinkSetup(setup)) {
+        if (::geteuid() != 0 || !nobody)
+            QSKIP("links of another user need root and the user \"nobody\"");
+        protection.emplace(setup != OthersLinkUnprotected);
+        if (!protection->set)
+            QSKIP("fs.protected_symlinks cannot be set here");
+    }
     const QString path = here->filePath(name);
     const QString linkPath = here->filePath(QStringLiteral("link.jpg"));
     QString old; // the old file, when there is one
@@ -270,6 +370,7 @@ void PathsTest::hostilePath()
         break;
     case OldFile:
     case OldFile0640:
+        QVERIFY(QDir().mkpath(QFileInfo(path).path()));
         old = path;
         break;
     case DanglingLink:
@@ -301,6 +402,40 @@ void PathsTest::hostilePath()
         old = there->filePath(QStringLiteral("shot.jpg"));
         QVERIFY(QFile::link(old, linkPath));
         break;
+    case OthersLink:
+    case OthersDanglingLink:
+    case OthersLinkUnprotected:
+    case OthersLinkInTheirFolder:
+    case OthersFolderLink:
+    case OwnLinkProtected:
+    case ChainThroughOthersLink: {
+        const QString shared = here->filePath(QStringLiteral("shared"));
+        QVERIFY(QDir().mkdir(shared));
+        QCOMPARE(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
+        if (setup == OthersLinkInTheirFolder)
+            QCOMPARE(::chown(QFile::encodeName(shared).constData(), nobody->pw_uid, 0), 0);
+        QString link = shared + QStringLiteral("/link.jpg");
+        QString linked = here->filePath(QStringLiteral("victim.jpg"));
+        if (setup == OthersDanglingLink) {
+            linked = here->filePath(QStringLiteral("not-yet.jpg"));
+        } else if (setup == OthersFolderLink) {
+            link = shared + QStringLiteral("/linked");
+            linked = here->filePath(QStringLiteral("real"));
+            QVERIFY(QDir().mkdir(linked));
+        } else if (setup == OwnLinkProtected) {
+            link = linkPath;
+        }
+        old = setup == OthersDanglingLink ? QString()
+            : setup == OthersFolderLink   ? linked + QStringLiteral("/shot.jpg")
+                                          : linked;
+        QVERIFY(QFile::link(linked, link));
+        if (setup == ChainThroughOthersLink)
+            QVERIFY(QFile::link(link, linkPath));
+        if (setup != OwnLinkProtected)
+            QCOMPARE(
+                ::lchown(QFile::encodeName(link).constData(), nobody->pw_uid, nobody->pw_gid), 0);
+        break;
+    }
     }
     if (!old.isEmpty()) {
         QVERIFY(writeContents(old, oldJpegFile()));
@@ -322,7 +457,9 @@ void PathsTest::hostilePath()
     }
 
     if (lands.isEmpty()) {
-        QCOMPARE(message, QStringLiteral("Cannot create file ") + path);
+        QCOMPARE(message,
+            QStringLiteral("Cannot create file ") + path
+                + (linkRefused(setup) ? QStringLiteral(": Permission denied") : QString()));
         QCOMPARE(tree(here->path()), beforeHere);
     } else {
         QCOMPARE(message, QString());

@@ -16,13 +16,18 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QImageReader>
 #include <QProcess>
 #include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <chrono>
 #include <memory>
+#include <optional>
+
+#include <sys/stat.h>
 
 using namespace velkrand::test;
 using velkrand::PortalScreenGrabber;
@@ -54,13 +59,15 @@ struct Folders
     QString home, pictures, temporary, runtime, documents;
 };
 
-// A dbus-daemon of the test's own, with no services to activate, made the session bus
-// before anything in the process reaches for one.
+// A dbus-daemon of the test's own, with no services to activate, listening at listen (in
+// folder by default), its configuration kept in folder.
 class PrivateBus
 {
 public:
-    explicit PrivateBus(const QString &folder)
+    explicit PrivateBus(const QString &folder, QString listen = {})
     {
+        if (listen.isEmpty())
+            listen = QStringLiteral("unix:dir=") + folder;
         const QString config = folder + QStringLiteral("/bus.conf");
         QFile file(config);
         if (!file.open(QIODevice::WriteOnly))
@@ -68,11 +75,11 @@ public:
         file.write(QStringLiteral(
             "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
             " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-            "<busconfig><type>session</type><listen>unix:dir=%1</listen>"
+            "<busconfig><type>session</type><listen>%1</listen>"
             "<auth>EXTERNAL</auth><policy context=\"default\">"
             "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
             "<allow own=\"*\"/></policy></busconfig>\n")
-                       .arg(folder)
+                       .arg(listen)
                        .toUtf8());
         file.close();
         daemon.start(QStringLiteral("dbus-daemon"),
@@ -84,18 +91,46 @@ public:
         while (!line.contains('\n') && daemon.waitForReadyRead(5000))
             line += daemon.readAllStandardOutput();
         address = line.trimmed();
-        if (!address.isEmpty())
-            qputenv("DBUS_SESSION_BUS_ADDRESS", address);
     }
     ~PrivateBus()
     {
         daemon.terminate();
         daemon.waitForFinished(5000);
     }
+    PrivateBus(const PrivateBus &) = delete;
+    PrivateBus &operator=(const PrivateBus &) = delete;
     QByteArray address;
 
 private:
     QProcess daemon;
+};
+
+// Sets an environment variable, or unsets it for a null value, until it goes.
+class ScopedEnvironment
+{
+public:
+    ScopedEnvironment(const char *name, const QByteArray &value)
+        : name(name), wasSet(qEnvironmentVariableIsSet(name)), previous(qgetenv(name))
+    {
+        if (value.isNull())
+            qunsetenv(name);
+        else
+            qputenv(name, value);
+    }
+    ~ScopedEnvironment()
+    {
+        if (wasSet)
+            qputenv(name, previous);
+        else
+            qunsetenv(name);
+    }
+    ScopedEnvironment(const ScopedEnvironment &) = delete;
+    ScopedEnvironment &operator=(const ScopedEnvironment &) = delete;
+
+private:
+    const char *name;
+    bool wasSet;
+    QByteArray previous;
 };
 
 QString folderBase;
@@ -110,6 +145,10 @@ private slots:
     void cleanup();
     void answers_data();
     void answers();
+    void bigDesktop_data();
+    void bigDesktop();
+    void sessionBus_data();
+    void sessionBus();
     void grabButton_data();
     void grabButton();
     void primaryPart_data();
@@ -122,7 +161,8 @@ private slots:
     void fallbackAfterRefusal();
 
 private:
-    bool startPortal(const QString &mode, const QString &file = {});
+    // Starts the fake portal on the session bus, or on the bus at address when given.
+    bool startPortal(const QString &mode, const QString &file = {}, const QByteArray &address = {});
     QString writeFixture(const QString &folder);
 
     Folders folders {folderBase};
@@ -150,10 +190,15 @@ void PortalTest::cleanup()
     QTRY_VERIFY(!QDBusConnection::sessionBus().interface()->isServiceRegistered(portalName));
 }
 
-bool PortalTest::startPortal(const QString &mode, const QString &file)
+bool PortalTest::startPortal(const QString &mode, const QString &file, const QByteArray &address)
 {
     portal = std::make_unique<QProcess>();
     portal->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    if (!address.isEmpty()) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromUtf8(address));
+        portal->setProcessEnvironment(environment);
+    }
     portal->start(QCoreApplication::applicationDirPath() + QStringLiteral("/fake_portal"),
         {mode, file});
     if (!portal->waitForStarted(5000))
@@ -168,6 +213,7 @@ QString PortalTest::writeFixture(const QString &folder)
 {
     // A name with blanks, as desktops give them, travels percent-encoded in the URI.
     const QString path = folder + QStringLiteral("/Screenshot from 2024-05-04 10-11-12.png");
+    QFile::remove(path); // a fifo a row left there would block the write
     return fixture.save(path, "PNG") ? path : QString();
 }
 
@@ -186,8 +232,13 @@ void PortalTest::answers_data()
     QTest::newRow("picture in the document portal's folder")
         << "answer" << folders.documents << "" << false << true;
     QTest::newRow("answer before the method reply") << "early" << temporary << "" << false << false;
-    QTest::newRow("unreadable picture") << "answer" << temporary
-                                        << "Cannot read the screenshot file" << false << false;
+    // A file that fails to load is the only copy there may be: it stays.
+    QTest::newRow("unreadable picture")
+        << "answer" << temporary << "Cannot read the screenshot file" << false << true;
+    QTest::newRow("fifo instead of a picture")
+        << "answer" << temporary << "it is not a regular file" << false << true;
+    QTest::newRow("picture far larger than the screens")
+        << "answer" << temporary << "is larger than the screens" << false << true;
     QTest::newRow("user refused") << "refuse" << "" << "" << true << false;
     QTest::newRow("portal failed") << "fail" << ""
                                    << "could not take a screenshot (response 2)" << false << false;
@@ -220,6 +271,19 @@ void PortalTest::answers()
             QFile broken(file);
             QVERIFY(broken.open(QIODevice::WriteOnly | QIODevice::Truncate));
             broken.write("not a picture");
+        } else if (failure.contains(QLatin1String("not a regular file"))) {
+            // Nothing ever writes to it: opening it to read must not wait.
+            QVERIFY(QFile::remove(file));
+            QCOMPARE(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+        } else if (failure.contains(QLatin1String("larger than the screens"))) {
+            qint64 pixels = 0;
+            for (const QScreen *screen : QGuiApplication::screens()) {
+                const QSizeF size = QSizeF(screen->size()) * screen->devicePixelRatio();
+                pixels += qint64(size.width()) * qint64(size.height());
+            }
+            QImage huge(4096, int(pixels * 3 / 4096) + 1, QImage::Format_RGB32);
+            huge.fill(Qt::darkGreen);
+            QVERIFY(huge.save(file, "PNG"));
         }
     }
     if (!mode.isEmpty())
@@ -264,6 +328,101 @@ void PortalTest::answers()
             qPrintable(QString::number(elapsed)));
     if (!file.isEmpty())
         QCOMPARE(QFile::exists(file), fileKept);
+}
+
+void PortalTest::bigDesktop_data()
+{
+    QTest::addColumn<QSize>("pictureSize");
+    QTest::addColumn<qint64>("screenPixels");
+    QTest::addColumn<bool>("read");
+    const QSize eightKAndFullHd(7680 + 1920, 4320);
+    const qint64 fullHd = qint64(1920) * 1080;
+    // Over 33.5 million pixels: beyond the 128 MB Qt's reader takes by default.
+    QTest::newRow("an 8K screen beside a full HD one")
+        << eightKAndFullHd << qint64(7680) * 4320 + fullHd << true;
+    QTest::newRow("the same picture from a full HD screen") << eightKAndFullHd << fullHd << false;
+}
+
+void PortalTest::bigDesktop()
+{
+    QFETCH(QSize, pictureSize);
+    QFETCH(qint64, screenPixels);
+    QFETCH(bool, read);
+    const QString file = folders.temporary + QStringLiteral("/big.png");
+    {
+        QImage picture(pictureSize, QImage::Format_RGB32);
+        picture.fill(Qt::darkBlue);
+        QVERIFY(picture.save(file, "PNG"));
+    }
+    const int limit = QImageReader::allocationLimit();
+    QString message;
+    QImage picture;
+    try {
+        picture = velkrand::readScreenshot(file, screenPixels);
+    } catch (const velkrand::Failure &failure) {
+        message = QString::fromUtf8(failure.what());
+    }
+    QCOMPARE(QImageReader::allocationLimit(), limit);
+    if (read) {
+        QVERIFY2(message.isEmpty(), qPrintable(message));
+        QCOMPARE(picture.size(), pictureSize);
+        QCOMPARE(picture.pixel(pictureSize.width() - 1, pictureSize.height() - 1),
+            QColor(Qt::darkBlue).rgb());
+    } else {
+        QCOMPARE(message,
+            QStringLiteral("Cannot read the screenshot file %1: the picture (9600x4320) is larger "
+                           "than the screens")
+                .arg(file));
+    }
+    QVERIFY(QFile::remove(file));
+}
+
+void PortalTest::sessionBus_data()
+{
+    QTest::addColumn<bool>("userBus"); // a bus in the runtime folder, as systemd runs one
+    QTest::addColumn<QString>("failure");
+    // The bus library would start a bus of its own, with portal services that outlive us.
+    QTest::newRow("no bus address and no bus in the runtime folder")
+        << false
+        << "Cannot take a screenshot: no D-Bus session bus to reach the desktop portal "
+           "(DBUS_SESSION_BUS_ADDRESS is not set)";
+    QTest::newRow("no bus address, the user's bus in the runtime folder") << true << "";
+}
+
+void PortalTest::sessionBus()
+{
+    QFETCH(bool, userBus);
+    QFETCH(QString, failure);
+    const QString runtime = folderBase + QStringLiteral("/user-run");
+    QVERIFY(QDir().mkpath(runtime));
+    QVERIFY(QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    std::optional<PrivateBus> bus;
+    if (userBus) {
+        bus.emplace(runtime, QStringLiteral("unix:path=") + runtime + QStringLiteral("/bus"));
+        QVERIFY(!bus->address.isEmpty());
+        QVERIFY(
+            startPortal(QStringLiteral("answer"), writeFixture(folders.temporary), bus->address));
+    }
+
+    QString message;
+    QImage picture;
+    {
+        const ScopedEnvironment address("DBUS_SESSION_BUS_ADDRESS", QByteArray());
+        const ScopedEnvironment runtimeFolder("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+        try {
+            picture = PortalScreenGrabber(testTimeout).grabPrimaryScreen();
+        } catch (const velkrand::Failure &error) {
+            message = QString::fromUtf8(error.what());
+        }
+    }
+    QCOMPARE(message, failure);
+    if (failure.isEmpty())
+        QCOMPARE(picture, fixture);
+    if (portal) {
+        portal->terminate();
+        portal->waitForFinished(5000);
+        portal.reset();
+    }
 }
 
 void PortalTest::grabButton_data()
@@ -471,6 +630,8 @@ int main(int argc, char *argv[])
     folderBase = base.path();
     const Folders folders(folderBase);
     const PrivateBus bus(folderBase);
+    if (!bus.address.isEmpty())
+        qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address);
     QApplication app(argc, argv);
     PortalTest test;
     return QTest::qExec(&test, argc, argv);

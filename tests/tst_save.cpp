@@ -17,11 +17,13 @@
 #include <QTest>
 
 #include <cstdio>
+#include <optional>
 
 #include <jpeglib.h>
 // After jpeglib.h, which it needs.
 #include <jerror.h>
 
+#include <grp.h>
 #include <pwd.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -34,9 +36,58 @@ namespace {
 
 enum Target { Nothing, OldFile, Fifo, DeviceNode, Folder };
 
+// Mounts a file system of type (tmpfs, ramfs) on folder, and unmounts it when it goes.
+class Mount
+{
+public:
+    Mount(const QString &folder, const char *type, const QByteArray &options)
+        : folder(QFile::encodeName(folder))
+    {
+        mounted = ::mount(type, this->folder.constData(), type, MS_NOSUID | MS_NODEV,
+                      options.constData())
+            == 0;
+    }
+    ~Mount()
+    {
+        if (mounted)
+            ::umount2(folder.constData(), MNT_DETACH);
+    }
+    Mount(const Mount &) = delete;
+    Mount &operator=(const Mount &) = delete;
+    bool mounted = false;
+
+private:
+    QByteArray folder;
+};
+
+// What the folder of an in-place save is on.
+enum Disk {
+    Roomy, // the test's folder
+    FullDisk, // a small tmpfs, full
+    NoReservation, // a ramfs, which cannot reserve space, with a limit on the file's size
+};
+
+std::optional<gid_t> groupId(const QString &name)
+{
+    const group *found = ::getgrnam(name.toLatin1().constData());
+    return found ? std::optional<gid_t>(found->gr_gid) : std::nullopt;
+}
+
+// Fills the file system of path up with the file path.
+bool fill(const QString &path)
+{
+    QFile filler(path);
+    if (!filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return false;
+    const QByteArray block(4096, 'f');
+    while (filler.write(block) == block.size()) { }
+    return filler.size() > 0;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Target)
+Q_DECLARE_METATYPE(Disk)
 
 class SaveTest : public QObject
 {
@@ -54,9 +105,17 @@ private slots:
     void unprivilegedUser();
     void fullDiskKeepsOldFile();
     void replacementKeepsModeAndLink();
+    void replacementKeepsOwner_data();
+    void replacementKeepsOwner();
 
 private:
     void grab(const QImage &picture);
+    // Saves picture to path through save_picture, as "nobody" with the extra groups given when
+    // the test runs as root, else as the test's own user; with a limit on the size of files it
+    // writes when fileSizeLimit is not 0. Returns what it printed; exitCode is set to how it
+    // ended, -1 when it did not end by itself.
+    QString saveAsNobody(const QImage &picture, const QString &path, const QStringList &groups,
+        int &exitCode, qint64 fileSizeLimit = 0);
     // Clicks "Save As.." with the dialog answering path (or cancelling); returns the boxes shown.
     std::vector<ShownBox> saveAs(const std::optional<QString> &path);
 
@@ -226,43 +285,92 @@ void SaveTest::failureShownAndFilesKept()
     }
 }
 
+QString SaveTest::saveAsNobody(const QImage &picture, const QString &path,
+    const QStringList &groups, int &exitCode, qint64 fileSizeLimit)
+{
+    exitCode = -1;
+    // The helper and its picture are copied out of the build tree, which "nobody" may not reach.
+    if (!QFile::setPermissions(folder->path(),
+            QFile::permissions(folder->path()) | QFile::ReadOther | QFile::ExeOther))
+        return QStringLiteral("test: cannot open the folder to others");
+    const QString helper = folder->filePath(QStringLiteral("save_picture"));
+    const QString pictureFile = folder->filePath(QStringLiteral("picture.png"));
+    QFile::remove(helper);
+    if (!QFile::copy(QStringLiteral(SAVE_PICTURE), helper) || !picture.save(pictureFile))
+        return QStringLiteral("test: cannot set the helper up");
+    QStringList command {helper, pictureFile, QStringLiteral("90"), path};
+    if (::geteuid() == 0) {
+        const QString supplementary = groups.isEmpty()
+            ? QStringLiteral("--clear-groups")
+            : QStringLiteral("--groups=") + groups.join(QLatin1Char(','));
+        command
+            = QStringList {"setpriv", "--reuid=nobody", "--regid=nogroup", supplementary} + command;
+    }
+    // Writing past the limit fails with EFBIG once the signal it also raises is ignored.
+    if (fileSizeLimit > 0)
+        command = QStringList {"sh", "-c", "trap '' XFSZ; exec \"$@\"", "sh", "prlimit",
+                      QStringLiteral("--fsize=%1").arg(fileSizeLimit)}
+            + command;
+    QProcess process;
+    process.start(command.front(), command.mid(1));
+    if (!process.waitForFinished() || process.exitStatus() != QProcess::NormalExit)
+        return QStringLiteral("test: the helper did not finish: ") + process.errorString();
+    exitCode = process.exitCode();
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
 void SaveTest::unprivilegedUser_data()
 {
     QTest::addColumn<int>("folderMode");
     QTest::addColumn<int>("fileMode"); // 0: no file there yet
-    QTest::addColumn<bool>("saved");
-    QTest::newRow("new file in a read-only folder") << 0555 << 0 << false;
+    QTest::addColumn<Disk>("disk");
+    QTest::addColumn<QString>("message"); // %1 is the path; empty when the save works
+    const QString cannotCreate = QStringLiteral("Cannot create file %1");
+    QTest::newRow("new file in a read-only folder") << 0555 << 0 << Roomy << cannotCreate;
     // No temporary file can be made there: the file is written in place.
-    QTest::newRow("writable file in a read-only folder") << 0555 << 0644 << true;
-    QTest::newRow("read-only file in a writable folder") << 0755 << 0444 << false;
+    QTest::newRow("writable file in a read-only folder") << 0555 << 0644 << Roomy << "";
+    // In place, nothing of the old file is cut before the new contents are known to fit.
+    QTest::newRow("writable file in a read-only folder on a full disk")
+        << 0555 << 0644 << FullDisk << "Cannot write file %1: No space left on device";
+    // Written all the same, and the message says what that cost.
+    QTest::newRow("writable file in a read-only folder, no space reserved, a write fails")
+        << 0555 << 0644 << NoReservation
+        << "Cannot write file %1: File too large. Its old contents may be lost";
+    QTest::newRow("read-only file in a writable folder") << 0755 << 0444 << Roomy << cannotCreate;
 }
 
-// Permissions do not hold for root, which is how CI runs: the save then runs in a helper process
-// as the unprivileged user "nobody", who owns the folder and the file.
 void SaveTest::unprivilegedUser()
 {
     QFETCH(int, folderMode);
     QFETCH(int, fileMode);
-    QFETCH(bool, saved);
+    QFETCH(Disk, disk);
+    QFETCH(QString, message);
 
     const bool root = ::geteuid() == 0;
     const passwd *nobody = root ? ::getpwnam("nobody") : nullptr;
     if (root && !nobody)
         QSKIP("no user \"nobody\" to run the save as");
-    // The helper and its picture are copied out of the build tree, which "nobody" may not reach.
-    QVERIFY(QFile::setPermissions(
-        folder->path(), QFile::permissions(folder->path()) | QFile::ReadOther | QFile::ExeOther));
-    const QString helper = folder->filePath(QStringLiteral("save_picture"));
-    QVERIFY(QFile::copy(QStringLiteral(SAVE_PICTURE), helper));
-    const QImage picture = patternImage(61, 37);
-    const QString pictureFile = folder->filePath(QStringLiteral("picture.png"));
-    QVERIFY(picture.save(pictureFile));
+    // Larger than the old file, so it cannot fit in the space the old file had.
+    const QImage picture = disk != Roomy ? noiseImage(200, 200) : patternImage(61, 37);
 
     const QString box = folder->filePath(QStringLiteral("box"));
     const QString path = box + QStringLiteral("/shot.jpg");
     QVERIFY(QDir().mkdir(box));
+    std::optional<Mount> mounted;
+    if (disk == FullDisk)
+        mounted.emplace(box, "tmpfs", "size=64k,mode=0755");
+    else if (disk == NoReservation)
+        mounted.emplace(box, "ramfs", "mode=0755");
+    if (mounted && !mounted->mounted)
+        QSKIP("mounting a file system needs root");
     if (fileMode != 0)
         QVERIFY(writeContents(path, oldJpegFile()));
+    // Larger than the space the old file had, and than the limit on the file's size.
+    const qint64 sizeLimit = qint64(3) * 4096;
+    if (disk != Roomy)
+        QVERIFY(encode(picture, 90).size() > sizeLimit + 4096);
+    if (disk == FullDisk)
+        QVERIFY(fill(box + QStringLiteral("/filler")));
     const auto restore = qScopeGuard([&] { ::chmod(QFile::encodeName(box).constData(), 0755); });
     struct stat before
     {
@@ -279,21 +387,13 @@ void SaveTest::unprivilegedUser()
     QCOMPARE(::chmod(QFile::encodeName(box).constData(), mode_t(folderMode)), 0);
     const QStringList listed = entries(box);
 
-    QProcess process;
-    const QStringList arguments {pictureFile, QStringLiteral("90"), path};
-    if (root)
-        process.start(QStringLiteral("setpriv"),
-            QStringList {"--reuid=nobody", "--regid=nogroup", "--clear-groups", helper}
-                + arguments);
-    else
-        process.start(helper, arguments);
-    QVERIFY(process.waitForFinished());
-    const QString output = QString::fromUtf8(process.readAllStandardOutput());
-    QVERIFY2(process.exitStatus() == QProcess::NormalExit, qPrintable(process.errorString()));
+    int exitCode = -1;
+    const QString output
+        = saveAsNobody(picture, path, {}, exitCode, disk == NoReservation ? sizeLimit : 0);
     QCOMPARE(entries(box), listed);
-    if (saved) {
+    if (message.isEmpty()) {
         QCOMPARE(output, QString());
-        QCOMPARE(process.exitCode(), 0);
+        QCOMPARE(exitCode, 0);
         QCOMPARE(contents(path), encode(picture, 90));
         struct stat after
         {
@@ -301,9 +401,9 @@ void SaveTest::unprivilegedUser()
         QCOMPARE(::stat(QFile::encodeName(path).constData(), &after), 0);
         QCOMPARE(after.st_ino, before.st_ino);
     } else {
-        QCOMPARE(output, QStringLiteral("Cannot create file %1").arg(path));
-        QCOMPARE(process.exitCode(), 1);
-        if (fileMode != 0)
+        QCOMPARE(output, message.arg(path));
+        QCOMPARE(exitCode, 1);
+        if (fileMode != 0 && disk != NoReservation)
             QCOMPARE(contents(path), oldJpegFile());
     }
 }
@@ -314,12 +414,9 @@ void SaveTest::fullDiskKeepsOldFile()
 {
     const QString disk = folder->filePath(QStringLiteral("disk"));
     QVERIFY(QDir().mkdir(disk));
-    if (::mount("tmpfs", QFile::encodeName(disk).constData(), "tmpfs", MS_NOSUID | MS_NODEV,
-            "size=64k,mode=0755")
-        != 0)
+    const Mount tmpfs(disk, "tmpfs", "size=64k,mode=0755");
+    if (!tmpfs.mounted)
         QSKIP("mounting a small tmpfs needs root");
-    const auto unmount
-        = qScopeGuard([&] { ::umount2(QFile::encodeName(disk).constData(), MNT_DETACH); });
 
     const QString path = disk + QStringLiteral("/shot.jpg");
     QVERIFY(writeContents(path, oldJpegFile()));
@@ -343,8 +440,8 @@ void SaveTest::fullDiskKeepsOldFile()
     QCOMPARE(contents(path), encode(small, 90));
 }
 
-// What a replacement keeps of the file it replaces: the permission bits, and a symbolic link, which
-// is followed to its file and stays a link. The owner becomes the saving user.
+// What the replacement keeps of the file it replaces: the permission bits, and a symbolic link,
+// which is followed to its file and stays a link.
 void SaveTest::replacementKeepsModeAndLink()
 {
     const QImage picture = patternImage(20, 10);
@@ -363,6 +460,63 @@ void SaveTest::replacementKeepsModeAndLink()
     QCOMPARE(::stat(QFile::encodeName(path).constData(), &status), 0);
     QCOMPARE(status.st_mode & 07777, mode_t(0640));
     QCOMPARE(entries(folder->path()), (QStringList {"link.jpg", "shot.jpg"}));
+}
+
+void SaveTest::replacementKeepsOwner_data()
+{
+    QTest::addColumn<bool>("byRoot"); // else by "nobody", the owner, through the helper
+    QTest::addColumn<QString>("fileGroup"); // the old file's group
+    QTest::addColumn<QStringList>("groups"); // nobody's extra groups
+    QTest::addColumn<QString>("keeps"); // the new file's group
+    // Given to root:root, the owner could no longer read it.
+    QTest::newRow("root replaces another user's file")
+        << true << "nogroup" << QStringList() << "nogroup";
+    QTest::newRow("the owner replaces it, in the file's group")
+        << false << "users" << QStringList {"users"} << "users";
+    QTest::newRow("the owner replaces it, not in the file's group")
+        << false << "users" << QStringList() << "nogroup";
+}
+
+void SaveTest::replacementKeepsOwner()
+{
+    QFETCH(bool, byRoot);
+    QFETCH(QString, fileGroup);
+    QFETCH(QStringList, groups);
+    QFETCH(QString, keeps);
+    const passwd *nobody = ::getpwnam("nobody");
+    const std::optional<gid_t> oldGid = groupId(fileGroup);
+    const std::optional<gid_t> newGid = groupId(keeps);
+    if (::geteuid() != 0 || !nobody || !oldGid || !newGid)
+        QSKIP("giving files to another user needs root, the user \"nobody\" and its groups");
+
+    // The folder is nobody's, so nobody may replace files in it.
+    const QString box = folder->filePath(QStringLiteral("box"));
+    const QString path = box + QStringLiteral("/shot.jpg");
+    QVERIFY(QDir().mkdir(box));
+    QVERIFY(writeContents(path, oldJpegFile()));
+    const QByteArray boxName = QFile::encodeName(box);
+    const QByteArray pathName = QFile::encodeName(path);
+    QCOMPARE(::chown(boxName.constData(), nobody->pw_uid, nobody->pw_gid), 0);
+    QCOMPARE(::chown(pathName.constData(), nobody->pw_uid, *oldGid), 0);
+    QCOMPARE(::chmod(pathName.constData(), 0640), 0);
+
+    const QImage picture = patternImage(20, 10);
+    if (byRoot) {
+        velkrand::saveJpeg(picture, 90, path);
+    } else {
+        int exitCode = -1;
+        QCOMPARE(saveAsNobody(picture, path, groups, exitCode), QString());
+        QCOMPARE(exitCode, 0);
+    }
+    QCOMPARE(contents(path), encode(picture, 90));
+    struct stat status
+    {
+    };
+    QCOMPARE(::stat(pathName.constData(), &status), 0);
+    QCOMPARE(status.st_uid, nobody->pw_uid);
+    QCOMPARE(status.st_gid, *newGid);
+    QCOMPARE(status.st_mode & 07777, mode_t(0640));
+    QCOMPARE(entries(box), QStringList {"shot.jpg"});
 }
 
 QTEST_MAIN(SaveTest)

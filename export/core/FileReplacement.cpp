@@ -25,6 +25,7 @@ public:
     explicit Descriptor(int fd = -1) : fd(fd) { }
     Descriptor(const Descriptor &) = delete;
     Descriptor &operator=(const Descriptor &) = delete;
+    Descriptor(Descriptor &&other) noexcept : fd(std::exchange(other.fd, -1)) { }
     Descriptor &operator=(Descriptor &&other) noexcept
     {
         std::swap(fd, other.fd);
@@ -41,20 +42,29 @@ private:
     int fd;
 };
 
+// A name in a folder held open. Once the path is resolved, everything works from the folder's
+// descriptor, so whatever path can be opened can be replaced, however long it is.
+struct Place
+{
+    Descriptor folder;
+    std::string name;
+};
+
 // Removes a temporary file unless it was given its final name.
 class Discard
 {
 public:
-    explicit Discard(std::string &name) : name(name) { }
+    Discard(int folder, std::string &name) : folder(folder), name(name) { }
     Discard(const Discard &) = delete;
     Discard &operator=(const Discard &) = delete;
     ~Discard()
     {
         if (!name.empty())
-            ::unlink(name.c_str());
+            ::unlinkat(folder, name.c_str(), 0);
     }
 
 private:
+    int folder;
     std::string &name;
 };
 
@@ -63,58 +73,121 @@ private:
     throw Failure("Cannot create file " + path);
 }
 
+[[noreturn]] void cannotCreate(const std::string &path, int error)
+{
+    throw Failure("Cannot create file " + path + ": " + std::strerror(error));
+}
+
 [[noreturn]] void cannotWrite(const std::string &path, int error)
 {
     throw Failure("Cannot write file " + path + ": " + std::strerror(error));
 }
 
-// The folder part of path: "." for a bare name, "/" for a file in the root.
-std::string folderOf(const std::string &path)
+// Opens the folder of path, read from the folder from (a descriptor or AT_FDCWD), and keeps its
+// last name; the folder is -1 when it cannot be opened. The folder is opened as "folder/.", so
+// its own last name is a step on the way, as in the whole path, and a link there is followed
+// as the system follows it on the way (it checks a link at the end of a path more strictly).
+Place openPlace(int from, const std::string &path)
 {
     const std::size_t slash = path.find_last_of('/');
     if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
+        return {Descriptor(::openat(from, ".", O_PATH | O_DIRECTORY | O_CLOEXEC)), path};
+    const std::string folder = path.substr(0, slash + 1) + '.';
+    return {Descriptor(::openat(from, folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)),
+        path.substr(slash + 1)};
 }
 
-bool isLink(const std::string &path)
+bool isLink(const Place &place)
 {
     struct stat status
     {
     };
-    return ::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
+    return place.folder.get() >= 0
+        && ::fstatat(place.folder.get(), place.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0
+        && S_ISLNK(status.st_mode);
 }
 
-// The file a chain of links ends at, each resolved from its own folder; a link to nothing ends
-// at the name it gives, so that file is created. A loop cannot be saved to.
-std::string followLinks(const std::string &path)
+// The file to replace, where the path leads.
+struct Target
 {
-    std::string file = path;
-    for (int depth = 0; isLink(file); ++depth) {
+    Place place;
+    bool exists = false;
+    struct stat status
+    {
+    };
+};
+
+// Follows path to the file it names, a link exactly when the system follows it: the system
+// resolves the path first, so a link it refuses to follow (another user's link in a shared
+// sticky folder such as /tmp, under fs.protected_symlinks) is refused here too. The links are
+// then read one by one, each from its own folder, to find the folder and name to work in; that
+// walk must end at the file the system found, or at a missing name where the system found
+// none, which the save creates.
+Target resolve(const std::string &path)
+{
+    const Descriptor resolved(::open(path.c_str(), O_PATH | O_CLOEXEC));
+    struct stat found
+    {
+    };
+    if (resolved.get() >= 0) {
+        if (::fstat(resolved.get(), &found) != 0)
+            cannotCreate(path);
+        // Replacing a device, a fifo or a folder with a regular file is not what the user asked.
+        if (!S_ISREG(found.st_mode))
+            throw Failure("Cannot write file " + path + ": it is not a regular file");
+    } else if (errno != ENOENT) {
+        const int error = errno;
+        if (error == EACCES && isLink(openPlace(AT_FDCWD, path)))
+            cannotCreate(path, error); // a link the system will not follow
+        cannotCreate(path);
+    }
+
+    Place place = openPlace(AT_FDCWD, path);
+    for (int depth = 0;; ++depth) {
+        if (place.folder.get() < 0 || place.name.empty() || place.name == "." || place.name == "..")
+            cannotCreate(path);
+        struct stat status
+        {
+        };
+        if (::fstatat(place.folder.get(), place.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT || resolved.get() >= 0)
+                cannotCreate(path);
+            return {std::move(place), false, {}};
+        }
+        if (!S_ISLNK(status.st_mode)) {
+            // Anything else means the path changed meanwhile.
+            if (resolved.get() < 0 || status.st_dev != found.st_dev
+                || status.st_ino != found.st_ino)
+                cannotCreate(path);
+            return {std::move(place), true, status};
+        }
         if (depth == 40) // the system's own limit
             cannotCreate(path);
-        char target[PATH_MAX];
-        const ssize_t length = ::readlink(file.c_str(), target, sizeof target);
-        if (length <= 0 || std::size_t(length) == sizeof target)
+        // Asked again at each link, so one put there since the first answer is followed only
+        // where the system would follow it; a link it lets us follow in a sticky folder cannot
+        // be swapped by another user before it is read.
+        const Descriptor hop(::openat(place.folder.get(), place.name.c_str(), O_PATH | O_CLOEXEC));
+        const int refusal = hop.get() < 0 ? errno : 0;
+        if (refusal == EACCES)
+            cannotCreate(path, refusal);
+        if (refusal != 0 && refusal != ENOENT)
             cannotCreate(path);
-        const std::string next(target, std::size_t(length));
-        if (next.front() == '/') {
-            file = next;
-        } else {
-            file = folderOf(file);
-            file += '/';
-            file += next;
-        }
+        char body[PATH_MAX];
+        const ssize_t length
+            = ::readlinkat(place.folder.get(), place.name.c_str(), body, sizeof body);
+        if (length <= 0 || std::size_t(length) == sizeof body)
+            cannotCreate(path);
+        Place next = openPlace(place.folder.get(), std::string(body, std::size_t(length)));
+        place = std::move(next);
     }
-    return file;
 }
 
-// A fresh name in folder. It is short, so it fits beside a target of the longest name the file
-// system takes, and hidden.
-std::string temporaryName(const std::string &folder)
+// A fresh name for a file in the target's folder. It is short, so it fits beside a target of
+// the longest name the file system takes, and hidden.
+std::string temporaryName()
 {
     static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    std::string name = folder + "/.velkrand-";
+    std::string name = ".velkrand-";
     for (int i = 0; i < 8; ++i)
         name += letters[arc4random_uniform(sizeof letters - 1)];
     return name;
@@ -129,9 +202,9 @@ std::string selfLink(int fd)
 // Opens a file in folder for the new contents. Where the system allows, the file has no name
 // until it is complete, so nothing is left behind if the program dies while writing; otherwise
 // name is set to the one it was made under. Returns -1 with errno set when neither works.
-int openTemporary(const std::string &folder, mode_t mode, std::string &name)
+int openTemporary(int folder, mode_t mode, std::string &name)
 {
-    const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    const int fd = ::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
     // It is named later through its /proc link, which a system without /proc lacks.
     if (fd >= 0 && ::access(selfLink(fd).c_str(), F_OK) == 0)
         return fd;
@@ -141,9 +214,9 @@ int openTemporary(const std::string &folder, mode_t mode, std::string &name)
     else if (errno != EOPNOTSUPP && errno != EISDIR)
         return -1;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string candidate = temporaryName(folder);
+        const std::string candidate = temporaryName();
         const int named
-            = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+            = ::openat(folder, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (named >= 0)
             name = candidate;
         if (named >= 0 || errno != EEXIST)
@@ -169,23 +242,20 @@ bool writeAll(int fd, const unsigned char *next, std::size_t left)
     return true;
 }
 
-// Gives the unnamed file open as fd the name target, or a temporary name of its own when target
-// exists (a link cannot replace a file). Returns false with errno set.
-bool linkUnnamed(
-    int fd, const std::string &folder, const std::string &target, bool exists, std::string &name)
+// Gives the unnamed file open as fd the name target in folder, or a temporary name of its own
+// when target exists (a link cannot replace a file). Returns false with errno set.
+bool linkUnnamed(int fd, int folder, const std::string &target, bool exists, std::string &name)
 {
     const std::string self = selfLink(fd);
     if (!exists) {
-        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW)
-            == 0)
+        if (::linkat(AT_FDCWD, self.c_str(), folder, target.c_str(), AT_SYMLINK_FOLLOW) == 0)
             return true;
         if (errno != EEXIST) // made by someone else meanwhile: replace it like any other
             return false;
     }
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string candidate = temporaryName(folder);
-        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW)
-            == 0) {
+        const std::string candidate = temporaryName();
+        if (::linkat(AT_FDCWD, self.c_str(), folder, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
             name = candidate;
             return true;
         }
@@ -195,45 +265,73 @@ bool linkUnnamed(
     return false;
 }
 
+// The new file takes the old one's owner and group where the process may give them (root may;
+// anyone may give a file of their own a group they belong to), then its permission bits.
+void keepOwnerAndMode(int fd, const struct stat &old)
+{
+    if (::fchown(fd, old.st_uid, old.st_gid) != 0 && ::fchown(fd, uid_t(-1), old.st_gid) != 0) {
+        // The group is not one of ours: the file keeps the saving user's.
+    }
+    ::fchmod(fd, old.st_mode & 0777);
+}
+
+// Writes the contents over the file itself, where no other file can be made. Nothing is cut
+// before the contents are known to fit: the space is reserved first, so a full disk leaves the
+// old file as it was. A file system that cannot reserve space is written all the same; a write
+// that fails there, or fails for another reason, has already overwritten part of the old file.
+void writeInPlace(
+    const std::string &path, const Place &place, const unsigned char *contents, std::size_t size)
+{
+    // Neither a link nor a fifo put there since the name was checked is opened.
+    const Descriptor file(::openat(
+        place.folder.get(), place.name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat old
+    {
+    };
+    if (file.get() < 0 || ::fstat(file.get(), &old) != 0 || !S_ISREG(old.st_mode))
+        cannotCreate(path);
+    if (size > 0 && ::fallocate(file.get(), 0, 0, off_t(size)) != 0) {
+        const int error = errno;
+        if (error != EOPNOTSUPP && error != ENOSYS) {
+            // A reservation that failed partway may have made the file longer.
+            if (::ftruncate(file.get(), old.st_size) != 0) {
+                // Then the old contents stay, followed by zeros.
+            }
+            cannotWrite(path, error);
+        }
+    }
+    if (!writeAll(file.get(), contents, size) || ::ftruncate(file.get(), off_t(size)) != 0
+        || (::fsync(file.get()) != 0 && errno != EINVAL)) {
+        const int error = errno;
+        throw Failure("Cannot write file " + path + ": " + std::strerror(error)
+            + ". Its old contents may be lost");
+    }
+}
+
 } // namespace
 
 void replaceFile(const std::string &path, const unsigned char *contents, std::size_t size)
 {
-    // stat follows links, so a link to a device is refused like the device: replacing either
-    // with a regular file is not what the user asked for.
-    struct stat chosen
-    {
-    };
-    if (::stat(path.c_str(), &chosen) == 0 && !S_ISREG(chosen.st_mode))
-        throw Failure("Cannot write file " + path + ": it is not a regular file");
-
-    const std::string target = followLinks(path);
-    struct stat old
-    {
-    };
-    const bool exists = ::stat(target.c_str(), &old) == 0;
-    if (exists && ::access(target.c_str(), W_OK) != 0)
+    Target target = resolve(path);
+    const int folder = target.place.folder.get();
+    const std::string &name = target.place.name;
+    if (target.exists && ::faccessat(folder, name.c_str(), W_OK, 0) != 0)
         cannotCreate(path);
-    const std::string folder = folderOf(target);
 
-    // Private until it has the old file's permission bits; a new file gets the umask's.
-    std::string name; // the temporary file's while it has one
-    Descriptor file(openTemporary(folder, exists ? 0600 : 0666, name));
-    const Discard discard(name);
-    bool inPlace = false;
+    // Private until it has the old file's owner and mode; a new file gets the umask's.
+    std::string temporary; // the temporary file's name while it has one
+    const Descriptor file(openTemporary(folder, target.exists ? 0600 : 0666, temporary));
+    const Discard discard(folder, temporary);
     if (file.get() < 0) {
         // No file can be made in the folder, but the old one may be written: then in place, as no
         // other way exists.
-        if (!exists || errno != EACCES)
+        if (!target.exists || errno != EACCES)
             cannotCreate(path);
-        file = Descriptor(::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
-        if (file.get() < 0)
-            cannotCreate(path);
-        inPlace = true;
-    } else if (exists) {
-        // The owner becomes the saving user; what can be kept of the old file is its mode.
-        ::fchmod(file.get(), old.st_mode & 0777);
+        writeInPlace(path, target.place, contents, size);
+        return;
     }
+    if (target.exists)
+        keepOwnerAndMode(file.get(), target.status);
 
     if (!writeAll(file.get(), contents, size))
         cannotWrite(path, errno);
@@ -241,17 +339,15 @@ void replaceFile(const std::string &path, const unsigned char *contents, std::si
     if (::fsync(file.get()) != 0 && errno != EINVAL)
         cannotWrite(path, errno);
     // Once synced, closing has nothing left to report.
-    if (inPlace)
-        return;
 
-    if (name.empty() && !linkUnnamed(file.get(), folder, target, exists, name))
+    if (temporary.empty() && !linkUnnamed(file.get(), folder, name, target.exists, temporary))
         cannotCreate(path);
     // Linked straight to a new target, or renamed over the old one, which readers see either
-    // whole or replaced whole.
-    if (!name.empty()) {
-        if (::rename(name.c_str(), target.c_str()) != 0)
+    // whole or replaced whole. Another name of the old file (a hard link) keeps the old contents.
+    if (!temporary.empty()) {
+        if (::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0)
             cannotCreate(path);
-        name.clear();
+        temporary.clear();
     }
 }
 
