@@ -179,6 +179,23 @@ private:
     xcb_gcontext_t gc = 0;
 };
 
+// A private X server and a client that has painted its root: where most grabs here start.
+struct PaintedServer
+{
+    explicit PaintedServer(const QString &screen, const QStringList &arguments = {})
+        : server(screen, arguments)
+        , painter(server.displayName())
+    {
+    }
+    // Whether the server runs and its root shows picture.
+    bool show(const QImage &picture)
+    {
+        return server.isRunning() && painter.connected() && painter.draw(picture);
+    }
+    PrivateXServer server;
+    Painter painter;
+};
+
 // The banded grab's rows, read from the top down as the encoder reads them, as one picture.
 QImage readBands(XcbBandedGrab &grab)
 {
@@ -270,11 +287,9 @@ void X11GrabTest::pixelsMatchPattern()
     QFETCH(QStringList, serverArguments);
     QFETCH(bool, forcePlain);
     QFETCH(bool, sharedMemory);
-    PrivateXServer server(rootSize, serverArguments);
-    QVERIFY(server.isRunning());
-    Painter painter(server.displayName());
-    QVERIFY(painter.connected());
-    QVERIFY(painter.draw(pattern));
+    PaintedServer painted(rootSize, serverArguments);
+    QVERIFY(painted.show(pattern));
+    PrivateXServer &server = painted.server;
 
     XcbScreenGrabber grabber(server.displayName());
     if (forcePlain)
@@ -316,11 +331,10 @@ void X11GrabTest::primaryMonitorOnly()
     QFETCH(QList<Monitor>, monitors);
     QFETCH(bool, forcePlain);
     QFETCH(QRect, expected);
-    PrivateXServer server(rootSize);
-    QVERIFY(server.isRunning());
-    Painter painter(server.displayName());
-    QVERIFY(painter.connected());
-    QVERIFY(painter.draw(pattern));
+    PaintedServer painted(rootSize);
+    QVERIFY(painted.show(pattern));
+    PrivateXServer &server = painted.server;
+    Painter &painter = painted.painter;
     QVERIFY(painter.addMonitors(monitors));
 
     XcbScreenGrabber grabber(server.displayName());
@@ -457,11 +471,10 @@ void X11GrabTest::bandedGrabMatchesPattern()
     QFETCH(bool, fromRoot);
     QFETCH(QRect, expected);
     QFETCH(bool, sharedMemory);
-    PrivateXServer server(rootSize, serverArguments);
-    QVERIFY(server.isRunning());
-    Painter painter(server.displayName());
-    QVERIFY(painter.connected());
-    QVERIFY(painter.draw(pattern));
+    PaintedServer painted(rootSize, serverArguments);
+    QVERIFY(painted.show(pattern));
+    PrivateXServer &server = painted.server;
+    Painter &painter = painted.painter;
     QVERIFY(painter.addMonitors(monitors));
 
     const pid_t self = getpid();
@@ -512,11 +525,10 @@ void X11GrabTest::bandedGrabShowsWindows_data()
 void X11GrabTest::bandedGrabShowsWindows()
 {
     QFETCH(bool, fromRoot);
-    PrivateXServer server(rootSize);
-    QVERIFY(server.isRunning());
-    Painter painter(server.displayName());
-    QVERIFY(painter.connected());
-    QVERIFY(painter.draw(pattern));
+    PaintedServer painted(rootSize);
+    QVERIFY(painted.show(pattern));
+    PrivateXServer &server = painted.server;
+    Painter &painter = painted.painter;
     const QRect window(300, 200, 500, 400);
     QVERIFY(painter.addWindow(window, 0x2080c0));
     QImage expected = pattern.copy();
@@ -547,11 +559,10 @@ void X11GrabTest::bandedGrabLeavesServerFree()
 {
     QFETCH(bool, forcePlain);
     QFETCH(bool, fromRoot);
-    PrivateXServer server(rootSize);
-    QVERIFY(server.isRunning());
-    Painter other(server.displayName());
-    QVERIFY(other.connected());
-    QVERIFY(other.draw(pattern));
+    PaintedServer painted(rootSize);
+    QVERIFY(painted.show(pattern));
+    PrivateXServer &server = painted.server;
+    Painter &other = painted.painter;
     const XcbDisplay display(server.displayName().toStdString());
     const auto transfer
         = forcePlain ? XcbBandedGrab::Transfer::PlainRequests : XcbBandedGrab::Transfer::Best;
@@ -593,11 +604,9 @@ void X11GrabTest::bandedGrabReportsLostServer()
 
 void X11GrabTest::oneShotCommandSavesScreen()
 {
-    PrivateXServer server(rootSize);
-    QVERIFY(server.isRunning());
-    Painter painter(server.displayName());
-    QVERIFY(painter.connected());
-    QVERIFY(painter.draw(pattern));
+    PaintedServer painted(rootSize);
+    QVERIFY(painted.show(pattern));
+    PrivateXServer &server = painted.server;
     const QTemporaryDir folder;
     QVERIFY(folder.isValid());
     const QString saved = folder.path() + QStringLiteral("/shot.jpg");
@@ -624,11 +633,10 @@ const QString bigScreen = QStringLiteral("7680x4320x24");
 
 void X11GrabTest::stoppedOneShotCommandLeavesServerFree()
 {
-    PrivateXServer server(bigScreen);
-    QVERIFY(server.isRunning());
-    Painter other(server.displayName());
-    QVERIFY(other.connected());
-    QVERIFY(other.draw(pattern));
+    PaintedServer painted(bigScreen);
+    QVERIFY(painted.show(pattern));
+    PrivateXServer &server = painted.server;
+    Painter &other = painted.painter;
     const QTemporaryDir folder;
     QVERIFY(folder.isValid());
     QProcess command;
@@ -684,11 +692,9 @@ void X11GrabTest::outOfMemoryIsReported()
 #endif
     QFETCH(QStringList, arguments);
     QFETCH(QByteArray, expected);
-    PrivateXServer server(bigScreen);
-    QVERIFY(server.isRunning());
-    Painter painter(server.displayName());
-    QVERIFY(painter.connected());
-    QVERIFY(painter.draw(pattern));
+    PaintedServer painted(bigScreen);
+    QVERIFY(painted.show(pattern));
+    PrivateXServer &server = painted.server;
     QProcess helper;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(server.displayName()));
