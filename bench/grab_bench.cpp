@@ -2,10 +2,10 @@
 // Times the project's X11 grab against a raw MIT-SHM grab of the same root window into a fresh
 // segment and against Qt's own screen grab, on virtual screens of 1920x1080 and 3840x2160
 // showing a photograph-like wallpaper with terminals of text; the project's plain-request
-// fallback and a segment kept for good (copied out, or read in place) are timed too. They run interleaved, each timed from
-// nothing to a picture and back (the picture released and the server done with it), and the
-// medians and their ratios are printed. Run by hand: grab_bench [RUNS]. It starts its own
-// Xvfb for each size and runs itself there as a child (--child RUNS).
+// fallback and a segment kept for good (copied out, or read in place) are timed too. They run
+// interleaved, each timed from nothing to a picture and back (the picture released and the server
+// done with it), and the medians and their ratios are printed. Run by hand: grab_bench [RUNS]. It
+// starts its own Xvfb for each size and runs itself there as a child (--child RUNS).
 #include "BenchDesktop.h"
 
 #include "QtScreenGrabber.h"
@@ -45,12 +45,12 @@ std::uint32_t rawSharedGrab(xcb_connection_t *connection, xcb_window_t root, int
         std::abort();
     void *address = shmat(id, nullptr, 0);
     const xcb_shm_seg_t segment = xcb_generate_id(connection);
-    std::free(xcb_request_check(connection,
-        xcb_shm_attach_checked(connection, segment, std::uint32_t(id), 0)));
+    std::free(xcb_request_check(
+        connection, xcb_shm_attach_checked(connection, segment, std::uint32_t(id), 0)));
     shmctl(id, IPC_RMID, nullptr);
     std::free(xcb_shm_get_image_reply(connection,
-        xcb_shm_get_image(connection, root, 0, 0, std::uint16_t(width), std::uint16_t(height),
-            ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment, 0),
+        xcb_shm_get_image(connection, root, 0, 0, std::uint16_t(width), std::uint16_t(height), ~0u,
+            XCB_IMAGE_FORMAT_Z_PIXMAP, segment, 0),
         nullptr));
     xcb_shm_detach(connection, segment);
     xcb_flush(connection);
@@ -70,14 +70,14 @@ public:
         , width(width)
         , height(height)
     {
-        const int id = shmget(IPC_PRIVATE, std::size_t(width) * std::size_t(height) * 4,
-            IPC_CREAT | 0600);
+        const int id
+            = shmget(IPC_PRIVATE, std::size_t(width) * std::size_t(height) * 4, IPC_CREAT | 0600);
         if (id < 0)
             std::abort();
         address = static_cast<unsigned char *>(shmat(id, nullptr, 0));
         segment = xcb_generate_id(connection);
-        std::free(xcb_request_check(connection,
-            xcb_shm_attach_checked(connection, segment, std::uint32_t(id), 0)));
+        std::free(xcb_request_check(
+            connection, xcb_shm_attach_checked(connection, segment, std::uint32_t(id), 0)));
         shmctl(id, IPC_RMID, nullptr);
     }
     ~KeptSegment()
@@ -93,8 +93,8 @@ public:
     std::uint32_t grabInPlace()
     {
         std::free(xcb_shm_get_image_reply(connection,
-            xcb_shm_get_image(connection, root, 0, 0, std::uint16_t(width),
-                std::uint16_t(height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment, 0),
+            xcb_shm_get_image(connection, root, 0, 0, std::uint16_t(width), std::uint16_t(height),
+                ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment, 0),
             nullptr));
         return *reinterpret_cast<const std::uint32_t *>(address);
     }
@@ -102,8 +102,8 @@ public:
     QImage grab()
     {
         std::free(xcb_shm_get_image_reply(connection,
-            xcb_shm_get_image(connection, root, 0, 0, std::uint16_t(width),
-                std::uint16_t(height), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment, 0),
+            xcb_shm_get_image(connection, root, 0, 0, std::uint16_t(width), std::uint16_t(height),
+                ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment, 0),
             nullptr));
         return QImage(address, width, height, qsizetype(width) * 4, QImage::Format_RGB32).copy();
     }
@@ -146,8 +146,7 @@ int runChild(int argc, char *argv[], int runs)
         {"raw MIT-SHM, fresh segment",
             [&] { sink += rawSharedGrab(connection, screen->root, width, height); }, {}},
         {"Qt QScreen::grabWindow", [&] { sink += qt.grabPrimaryScreen().pixel(1, 1); }, {}},
-        {"project grab, plain request", [&] { sink += plain.grabPrimaryScreen().pixel(1, 1); },
-            {}},
+        {"project grab, plain request", [&] { sink += plain.grabPrimaryScreen().pixel(1, 1); }, {}},
         {"kept segment, copied out", [&] { sink += kept.grab().pixel(1, 1); }, {}},
         {"raw MIT-SHM, kept segment", [&] { sink += kept.grabInPlace(); }, {}},
     };
@@ -162,9 +161,10 @@ int runChild(int argc, char *argv[], int runs)
             candidate.grab();
             // Until the server is done too: the last detach of a segment frees its pages, and
             // that may fall to the server after the picture has gone.
-            std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection),
-                nullptr));
-            const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+            std::free(
+                xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+            const double ms
+                = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
             if (run >= 0)
                 candidate.times.push_back(ms);
         }

@@ -15,7 +15,10 @@ namespace {
 class PictureRows final : public RgbRows
 {
 public:
-    explicit PictureRows(const QImage &picture) : picture(picture) { }
+    explicit PictureRows(const QImage &picture)
+        : picture(picture)
+    {
+    }
 
     void fill(unsigned char *row, int y) override
     {
@@ -23,7 +26,8 @@ public:
         switch (picture.format()) {
         case QImage::Format_RGB32:
         case QImage::Format_ARGB32:
-            xrgbToRgb(reinterpret_cast<const std::uint32_t *>(picture.constScanLine(y)), row, width);
+            xrgbToRgb(
+                reinterpret_cast<const std::uint32_t *>(picture.constScanLine(y)), row, width);
             return;
         case QImage::Format_RGB888:
             std::memcpy(row, picture.constScanLine(y), 3 * std::size_t(width));

@@ -137,8 +137,8 @@ QImage XcbScreenGrabber::grabShared(const QRect &rect)
     }
     xcb_generic_error_t *error = nullptr;
     const XcbReply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(connection,
-        xcb_shm_get_image(connection, display->root(), std::int16_t(rect.x()), std::int16_t(rect.y()),
-            std::uint16_t(rect.width()), std::uint16_t(rect.height()), ~0u,
+        xcb_shm_get_image(connection, display->root(), std::int16_t(rect.x()),
+            std::int16_t(rect.y()), std::uint16_t(rect.width()), std::uint16_t(rect.height()), ~0u,
             XCB_IMAGE_FORMAT_Z_PIXMAP, segment.serverSegment(), 0),
         &error));
     if (!reply)

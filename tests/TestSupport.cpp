@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "TestSupport.h"
 
-#include "PictureEncoding.h"
 #include "Failure.h"
+#include "PictureEncoding.h"
 #include "QtWindowControl.h"
 #include "Unit1.h"
 #include "Unit2.h"

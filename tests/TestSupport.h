@@ -35,7 +35,7 @@ public:
     std::vector<QImage> pictures; // handed out in order
     QString failure; // thrown as a Failure when not empty
     bool refuse = false; // throws GrabRefused with failure
-    bool abort = false;  // throws Abort
+    bool abort = false; // throws Abort
     int calls = 0;
 };
 

@@ -77,10 +77,13 @@ void AccessibilityTest::controls_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("description");
 
-    QTest::newRow("main Label1") << "Form1" << "Label1" << QAccessible::StaticText << "3 Second delay"
+    QTest::newRow("main Label1")
+        << "Form1"
+        << "Label1" << QAccessible::StaticText << "3 Second delay"
         << "How long Grab Screen waits, with this window hidden, before taking the picture";
-    QTest::newRow("main Label2") << "Form1" << "Label2" << QAccessible::StaticText
-        << "Jpeg Quality: 90%" << "The JPEG quality used for saving, in steps of ten";
+    QTest::newRow("main Label2") << "Form1"
+                                 << "Label2" << QAccessible::StaticText << "Jpeg Quality: 90%"
+                                 << "The JPEG quality used for saving, in steps of ten";
     QTest::newRow("main ProgressBar1")
         << "Form1"
         << "ProgressBar1" << QAccessible::ProgressBar << "Jpeg Quality"
@@ -91,24 +94,35 @@ void AccessibilityTest::controls_data()
         << "Form1"
         << "Button1" << QAccessible::Button << "Grab Screen"
         << "Takes a picture of the primary screen after 3 seconds, with this window hidden";
-    QTest::newRow("main ScrollBox1") << "Form1" << "ScrollBox1" << QAccessible::Client
-        << "Preview area" << "Holds the preview of the picture";
-    QTest::newRow("main Image1") << "Form1" << "Image1" << QAccessible::Graphic << "Preview"
+    QTest::newRow("main ScrollBox1") << "Form1"
+                                     << "ScrollBox1" << QAccessible::Client << "Preview area"
+                                     << "Holds the preview of the picture";
+    QTest::newRow("main Image1")
+        << "Form1"
+        << "Image1" << QAccessible::Graphic << "Preview"
         << "The latest picture of the screen; at full size, drag it with the mouse to move it";
-    QTest::newRow("main Button2") << "Form1" << "Button2" << QAccessible::Button << "Zoom In"
+    QTest::newRow("main Button2")
+        << "Form1"
+        << "Button2" << QAccessible::Button << "Zoom In"
         << "Switches the preview between the picture fitted in and the picture at full size";
-    QTest::newRow("main Button3") << "Form1" << "Button3" << QAccessible::Button << "Save As.."
-        << "Saves the picture as a JPEG file at the chosen quality";
-    QTest::newRow("main Button4") << "Form1" << "Button4" << QAccessible::Button << "About"
-        << "Shows the program's name, version and author";
-    QTest::newRow("about Label1") << "Form2" << "Label1" << QAccessible::StaticText << "Velkrand"
-        << "The program's name";
-    QTest::newRow("about Label2") << "Form2" << "Label2" << QAccessible::StaticText
-        << "Version: 1.0" << "The program's version";
-    QTest::newRow("about Label3") << "Form2" << "Label3" << QAccessible::StaticText << "By: Tavik"
-        << "The program's author";
-    QTest::newRow("about Button1") << "Form2" << "Button1" << QAccessible::Button << "OK"
-        << "Closes this window";
+    QTest::newRow("main Button3") << "Form1"
+                                  << "Button3" << QAccessible::Button << "Save As.."
+                                  << "Saves the picture as a JPEG file at the chosen quality";
+    QTest::newRow("main Button4") << "Form1"
+                                  << "Button4" << QAccessible::Button << "About"
+                                  << "Shows the program's name, version and author";
+    QTest::newRow("about Label1") << "Form2"
+                                  << "Label1" << QAccessible::StaticText << "Velkrand"
+                                  << "The program's name";
+    QTest::newRow("about Label2") << "Form2"
+                                  << "Label2" << QAccessible::StaticText << "Version: 1.0"
+                                  << "The program's version";
+    QTest::newRow("about Label3") << "Form2"
+                                  << "Label3" << QAccessible::StaticText << "By: Tavik"
+                                  << "The program's author";
+    QTest::newRow("about Button1") << "Form2"
+                                   << "Button1" << QAccessible::Button << "OK"
+                                   << "Closes this window";
 }
 
 void AccessibilityTest::controls()

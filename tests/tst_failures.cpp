@@ -2,8 +2,8 @@
 // A failure in a handler: the error box, its text, and the program going on.
 #include "TestSupport.h"
 
-#include "Failure.h"
 #include "ErrorBox.h"
+#include "Failure.h"
 #include "Unit1.h"
 
 #include <QPushButton>
@@ -26,17 +26,28 @@ void FailuresTest::finalDot_data()
 {
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("letter") << "Cannot create file /x/y.jpg" << "Cannot create file /x/y.jpg.";
-    QTest::newRow("digit") << "JPEG error #42" << "JPEG error #42.";
-    QTest::newRow("question mark") << "What?" << "What?.";
-    QTest::newRow("slash sorts after dot") << "/tmp/" << "/tmp/.";
-    QTest::newRow("dot") << "Done." << "Done.";
-    QTest::newRow("exclamation") << "Stop!" << "Stop!";
-    QTest::newRow("comma") << "a," << "a,";
-    QTest::newRow("dash") << "a-" << "a-";
-    QTest::newRow("blank") << "a " << "a ";
-    QTest::newRow("empty") << "" << "";
-    QTest::newRow("non-ASCII letter") << QString::fromUtf8("/tmp/é") << QString::fromUtf8("/tmp/é.");
+    QTest::newRow("letter") << "Cannot create file /x/y.jpg"
+                            << "Cannot create file /x/y.jpg.";
+    QTest::newRow("digit") << "JPEG error #42"
+                           << "JPEG error #42.";
+    QTest::newRow("question mark") << "What?"
+                                   << "What?.";
+    QTest::newRow("slash sorts after dot") << "/tmp/"
+                                           << "/tmp/.";
+    QTest::newRow("dot") << "Done."
+                         << "Done.";
+    QTest::newRow("exclamation") << "Stop!"
+                                 << "Stop!";
+    QTest::newRow("comma") << "a,"
+                           << "a,";
+    QTest::newRow("dash") << "a-"
+                          << "a-";
+    QTest::newRow("blank") << "a "
+                           << "a ";
+    QTest::newRow("empty") << ""
+                           << "";
+    QTest::newRow("non-ASCII letter")
+        << QString::fromUtf8("/tmp/é") << QString::fromUtf8("/tmp/é.");
 }
 
 void FailuresTest::finalDot()
@@ -88,8 +99,8 @@ void FailuresTest::failureEndsDragUnderWay()
 void FailuresTest::abortShowsNothing()
 {
     Windows windows;
-    const auto boxes = collectErrorBoxes(
-        [&] { windows.form1->runGuarded([] { throw velkrand::Abort(); }); });
+    const auto boxes
+        = collectErrorBoxes([&] { windows.form1->runGuarded([] { throw velkrand::Abort(); }); });
     QVERIFY(boxes.empty());
 }
 

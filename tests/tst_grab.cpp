@@ -2,9 +2,9 @@
 // "Grab Screen" on a real X server: what is grabbed, what is replaced, and what waits.
 #include "TestSupport.h"
 
+#include "PictureView.h"
 #include "QtScreenGrabber.h"
 #include "ThreadPause.h"
-#include "PictureView.h"
 #include "Unit1.h"
 #include "Unit2.h"
 
@@ -84,14 +84,15 @@ void GrabTest::grabsPrimaryScreenWithoutMainWindow()
     const QPoint inAbout = about.geometry().topLeft() + QPoint(5, 5);
 
     form.Button1->click();
-    QCOMPARE(pause.calls, std::vector<int>{3000});
+    QCOMPARE(pause.calls, std::vector<int> {3000});
     QVERIFY(ScreenBitmap.has_value());
     const QImage &grab = *ScreenBitmap;
     const QScreen *screen = QGuiApplication::primaryScreen();
     QCOMPARE(grab.size(), screen->geometry().size() * screen->devicePixelRatio());
 
     for (const QPoint p : {QPoint(0, 0), QPoint(17, 3), QPoint(199, 99), QPoint(120, 64)})
-        QCOMPARE(at(grab, pattern.geometry().topLeft() + p), QColor(PatternWindow::colourAt(p.x(), p.y())));
+        QCOMPARE(at(grab, pattern.geometry().topLeft() + p),
+            QColor(PatternWindow::colourAt(p.x(), p.y())));
     QVERIFY(at(grab, underMain) != QColor(0, 0, 102));
     QCOMPARE(at(grab, inAbout), QColor(0, 128, 0));
 
@@ -207,7 +208,8 @@ void GrabTest::inputDuringPauseWaitsUntilGrabEnds()
 void GrabTest::realPauseBlocksThreeSeconds()
 {
     bool delivered = false;
-    QMetaObject::invokeMethod(this, [&] { delivered = true; }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [&] { delivered = true; }, Qt::QueuedConnection);
     velkrand::ThreadPause pause;
     QElapsedTimer clock;
     clock.start();

@@ -4,9 +4,9 @@
 // view shows one screen pixel per device pixel, and the saved file has the device size.
 #include "TestSupport.h"
 
-#include "XcbScreenGrabber.h"
 #include "PictureView.h"
 #include "Unit1.h"
+#include "XcbScreenGrabber.h"
 
 #include <QPainter>
 #include <QPushButton>
@@ -92,8 +92,9 @@ void HiDpiTest::previewUsesDevicePixels()
     QCOMPARE(view.rendered().size(), QSize(1298, 920));
     const QImage fitted = rendered(view);
     QCOMPARE(fitted.size(), QSize(1298, 920));
-    QCOMPARE(fitted, grab.scaled(1298, 920, Qt::IgnoreAspectRatio, Qt::FastTransformation)
-                         .convertToFormat(QImage::Format_RGB32));
+    QCOMPARE(fitted,
+        grab.scaled(1298, 920, Qt::IgnoreAspectRatio, Qt::FastTransformation)
+            .convertToFormat(QImage::Format_RGB32));
 
     // Full size: the view is the screen's size in points and shows the grab pixel for pixel.
     form.Button2->click();

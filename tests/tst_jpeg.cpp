@@ -2,8 +2,8 @@
 // The encoded stream: byte for byte what libjpeg-turbo's cjpeg writes, and its parts.
 #include "TestSupport.h"
 
-#include "PictureEncoding.h"
 #include "Failure.h"
+#include "PictureEncoding.h"
 
 #include <QFile>
 #include <QProcess>
@@ -140,7 +140,8 @@ void JpegTest::matchesCjpeg_data()
         << fixture.convertToFormat(QImage::Format_ARGB32_Premultiplied) << 90 << false;
     QTest::newRow("RGB16 display") << fixture.convertToFormat(QImage::Format_RGB16) << 90 << false;
     QTest::newRow("RGB30 display") << fixture.convertToFormat(QImage::Format_RGB30) << 90 << false;
-    QTest::newRow("RGB888, padded rows") << fixture.convertToFormat(QImage::Format_RGB888) << 90 << false;
+    QTest::newRow("RGB888, padded rows")
+        << fixture.convertToFormat(QImage::Format_RGB888) << 90 << false;
     QTest::newRow("BGR888") << fixture.convertToFormat(QImage::Format_BGR888) << 90 << false;
     QTest::newRow("grey") << fixture.convertToFormat(QImage::Format_Grayscale8) << 90 << false;
     QTest::newRow("indexed") << fixture.convertToFormat(QImage::Format_Indexed8) << 90 << false;

@@ -3,8 +3,8 @@
 // dialog is offered.
 #include "TestSupport.h"
 
-#include "JpegFile.h"
 #include "Failure.h"
+#include "JpegFile.h"
 #include "QualityBar.h"
 #include "Unit1.h"
 

@@ -96,15 +96,23 @@ void WindowsTest::mainWindowLayout_data()
 {
     addColumns();
     QTest::newRow("Shape1") << "Shape1" << QRect(0, 464, 657, 49) << "" << true << 11 << false;
-    QTest::newRow("Label1") << "Label1" << QRect(104, 484, 88, 13) << "3 Second delay" << true << 11 << false;
-    QTest::newRow("Label2") << "Label2" << QRect(296, 468, 153, 13) << "Jpeg Quality: 90%" << true << 11 << false;
-    QTest::newRow("ProgressBar1") << "ProgressBar1" << QRect(296, 485, 153, 17) << "" << true << 11 << false;
-    QTest::newRow("Button1") << "Button1" << QRect(8, 478, 89, 25) << "Grab Screen" << true << 11 << false;
-    QTest::newRow("ScrollBox1") << "ScrollBox1" << QRect(0, 0, 653, 465) << "" << true << 11 << false;
+    QTest::newRow("Label1") << "Label1" << QRect(104, 484, 88, 13) << "3 Second delay" << true << 11
+                            << false;
+    QTest::newRow("Label2") << "Label2" << QRect(296, 468, 153, 13) << "Jpeg Quality: 90%" << true
+                            << 11 << false;
+    QTest::newRow("ProgressBar1") << "ProgressBar1" << QRect(296, 485, 153, 17) << "" << true << 11
+                                  << false;
+    QTest::newRow("Button1") << "Button1" << QRect(8, 478, 89, 25) << "Grab Screen" << true << 11
+                             << false;
+    QTest::newRow("ScrollBox1") << "ScrollBox1" << QRect(0, 0, 653, 465) << "" << true << 11
+                                << false;
     QTest::newRow("Image1") << "Image1" << QRect(0, 0, 649, 460) << "" << false << 11 << false;
-    QTest::newRow("Button2") << "Button2" << QRect(465, 478, 81, 25) << "Zoom In" << false << 11 << false;
-    QTest::newRow("Button3") << "Button3" << QRect(208, 478, 73, 25) << "Save As.." << false << 11 << false;
-    QTest::newRow("Button4") << "Button4" << QRect(584, 478, 57, 25) << "About" << true << 11 << false;
+    QTest::newRow("Button2") << "Button2" << QRect(465, 478, 81, 25) << "Zoom In" << false << 11
+                             << false;
+    QTest::newRow("Button3") << "Button3" << QRect(208, 478, 73, 25) << "Save As.." << false << 11
+                             << false;
+    QTest::newRow("Button4") << "Button4" << QRect(584, 478, 57, 25) << "About" << true << 11
+                             << false;
 }
 
 void WindowsTest::mainWindowLayout()
@@ -150,7 +158,7 @@ void WindowsTest::mainWindowStartState()
     const QImage shown = form.grab().toImage();
     QCOMPARE(QColor(shown.pixel(300, 200)), QColor(0, 0, 102));
     QCOMPARE(QColor(shown.pixel(20, 506)), QColor(Qt::black));
-    QCOMPARE(form.windowIcon().availableSizes(), QList<QSize>{QSize(32, 32)});
+    QCOMPARE(form.windowIcon().availableSizes(), QList<QSize> {QSize(32, 32)});
 
     // Tab order as designed.
     QCOMPARE(form.Button1->nextInFocusChain(), form.ScrollBox1);
@@ -161,8 +169,10 @@ void WindowsTest::aboutWindowLayout_data()
     addColumns();
     QTest::newRow("Shape1") << "Shape1" << QRect(0, 0, 290, 73) << "" << true << 11 << false;
     QTest::newRow("Label1") << "Label1" << QRect(1, 8, 288, 32) << "Velkrand" << true << 27 << true;
-    QTest::newRow("Label2") << "Label2" << QRect(185, 48, 92, 18) << "Version: 1.0" << true << 15 << false;
-    QTest::newRow("Label3") << "Label3" << QRect(9, 48, 71, 18) << "By: Tavik" << true << 15 << false;
+    QTest::newRow("Label2") << "Label2" << QRect(185, 48, 92, 18) << "Version: 1.0" << true << 15
+                            << false;
+    QTest::newRow("Label3") << "Label3" << QRect(9, 48, 71, 18) << "By: Tavik" << true << 15
+                            << false;
     QTest::newRow("Button1") << "Button1" << QRect(93, 73, 97, 20) << "OK" << true << 11 << true;
 }
 

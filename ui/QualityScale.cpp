@@ -22,7 +22,8 @@ QString TForm1::qualityLabel(int quality)
     // The label shows the tens only; saving uses the exact position.
     if (quality == velkrand::quality::maximum)
         return QStringLiteral("Jpeg Quality: 100%");
-    return QStringLiteral("Jpeg Quality:") + right(MakeItAString(quality), 2) + QStringLiteral("0%");
+    return QStringLiteral("Jpeg Quality:") + right(MakeItAString(quality), 2)
+        + QStringLiteral("0%");
 }
 
 QString TForm1::MakeItAString(long double value)

@@ -11,8 +11,8 @@
 #include "ShapeWidget.h"
 #include "Unit2.h"
 
-#include "JpegFile.h"
 #include "Failure.h"
+#include "JpegFile.h"
 #include "Platform.h"
 
 #include <QAccessibleWidget>
@@ -130,9 +130,9 @@ auto TForm1::guarded(void (TForm1::*handler)(Args...))
 }
 
 TForm1::TForm1(velkrand::Platform &platform, QWidget *parent)
-    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint
-              | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
-              | Qt::WindowCloseButtonHint)
+    : QWidget(parent,
+        Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+            | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
     , platform(platform)
 {
     // The icon lives in this static library; the linker would drop it unreferenced.
@@ -148,7 +148,8 @@ TForm1::TForm1(velkrand::Platform &platform, QWidget *parent)
     Shape1 = place(new ShapeWidget(Qt::black, QColor(0, 128, 0), this), "Shape1", 0, 464, 657, 49);
     Label1 = place(whiteLabel(this, grabDelaySeconds() + QStringLiteral(" Second delay")), "Label1",
         104, 484, 88, 13);
-    Label2 = place(whiteLabel(this, QStringLiteral("Jpeg Quality: 90%")), "Label2", 296, 468, 153, 13);
+    Label2
+        = place(whiteLabel(this, QStringLiteral("Jpeg Quality: 90%")), "Label2", 296, 468, 153, 13);
     Label2->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
 
     ProgressBar1 = place(new QualityBar(this), "ProgressBar1", 296, 485, 153, 17);
@@ -223,8 +224,8 @@ void TForm1::runGuarded(const std::function<void()> &handler) noexcept
 void TForm1::reportFailure(const QString &message)
 {
     endDrag();
-    velkrand::showErrorBox(QApplication::activeWindow() ? QApplication::activeWindow() : this,
-        message);
+    velkrand::showErrorBox(
+        QApplication::activeWindow() ? QApplication::activeWindow() : this, message);
 }
 
 // A drag under way when a box comes up or the window hides is over: its control gets a left

@@ -38,8 +38,8 @@ void describeControls(TForm2 &form)
 } // namespace
 
 TForm2::TForm2(QWidget *parent)
-    : QWidget(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
-              | Qt::WindowCloseButtonHint)
+    : QWidget(parent,
+        Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
 {
     setObjectName(QStringLiteral("Form2"));
     setWindowTitle(QStringLiteral("About"));
@@ -59,8 +59,8 @@ TForm2::TForm2(QWidget *parent)
     Label1->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     Label2 = label(this, "Label2", QStringLiteral("Version: 1.0"), velkrand::verdana(15),
         QRect(185, 48, 92, 18));
-    Label3 = label(this, "Label3", QStringLiteral("By: Tavik"), velkrand::verdana(15),
-        QRect(9, 48, 71, 18));
+    Label3 = label(
+        this, "Label3", QStringLiteral("By: Tavik"), velkrand::verdana(15), QRect(9, 48, 71, 18));
 
     Button1 = new QPushButton(QStringLiteral("OK"), this);
     Button1->setObjectName(QStringLiteral("Button1"));

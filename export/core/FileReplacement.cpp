@@ -22,10 +22,16 @@ namespace {
 class Descriptor
 {
 public:
-    explicit Descriptor(int fd = -1) : fd(fd) { }
+    explicit Descriptor(int fd = -1)
+        : fd(fd)
+    {
+    }
     Descriptor(const Descriptor &) = delete;
     Descriptor &operator=(const Descriptor &) = delete;
-    Descriptor(Descriptor &&other) noexcept : fd(std::exchange(other.fd, -1)) { }
+    Descriptor(Descriptor &&other) noexcept
+        : fd(std::exchange(other.fd, -1))
+    {
+    }
     Descriptor &operator=(Descriptor &&other) noexcept
     {
         std::swap(fd, other.fd);
@@ -54,7 +60,11 @@ struct Place
 class Discard
 {
 public:
-    Discard(int folder, std::string &name) : folder(folder), name(name) { }
+    Discard(int folder, std::string &name)
+        : folder(folder)
+        , name(name)
+    {
+    }
     Discard(const Discard &) = delete;
     Discard &operator=(const Discard &) = delete;
     ~Discard()

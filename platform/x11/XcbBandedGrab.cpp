@@ -30,7 +30,9 @@ constexpr int ringBands = 4;
 
 XcbBandedGrab::XcbBandedGrab(const XcbDisplay &display, const PixelRect &rect, Transfer transfer,
     int bandHeight, Source source)
-    : display(display), area(rect), stride(display.bytesPerLine(rect.width))
+    : display(display)
+    , area(rect)
+    , stride(display.bytesPerLine(rect.width))
 {
     display.throwIfLost();
     if (area.isEmpty())
