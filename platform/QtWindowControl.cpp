@@ -3,7 +3,9 @@
 
 #include <QApplication>
 #include <QWidget>
+#include <qpa/qplatformnativeinterface.h>
 
+#include <wayland-client.h>
 #include <xcb/xcb.h>
 
 #include <cstdlib>
@@ -12,10 +14,34 @@ namespace velkrand {
 
 namespace {
 
-// Qt only queues the unmap request; a round trip makes sure the server has handled it before
-// the caller starts its pause. Nothing is dispatched to the program's windows meanwhile.
+// On Wayland Qt writes the requests that take the surface away, but sends them only when its
+// event loop runs again, which the pause does not let it. The round trip flushes them and waits
+// until the compositor has handled them. It runs on a queue of its own, so none of Qt's events
+// are dispatched here.
+void syncWayland()
+{
+    if (!QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+        return;
+    QPlatformNativeInterface *native = QGuiApplication::platformNativeInterface();
+    if (!native)
+        return;
+    auto *display = static_cast<wl_display *>(
+        native->nativeResourceForIntegration(QByteArrayLiteral("wl_display")));
+    if (!display)
+        return;
+    wl_event_queue *queue = wl_display_create_queue(display);
+    if (!queue)
+        return;
+    wl_display_roundtrip_queue(display, queue);
+    wl_event_queue_destroy(queue);
+}
+
+// Qt only queues the requests; a round trip makes sure the X server or the compositor has
+// handled them before the caller starts its pause. Nothing is dispatched to the program's
+// windows meanwhile.
 void syncDisplay()
 {
+    syncWayland();
     auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     if (!x11 || !x11->connection())
         return;
