@@ -35,16 +35,24 @@ private:
     std::string reason;
 };
 
+// Under XWayland Qt runs on xcb, but the root window holds only the X clients' windows: the
+// rest of the desktop is black there. The session variable is not always set (a compositor
+// started from a text console leaves "tty"), so the server is asked too.
+bool underWayland()
+{
+    if (qEnvironmentVariable("XDG_SESSION_TYPE").compare(QLatin1String("wayland"),
+            Qt::CaseInsensitive)
+            == 0
+        || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        return true;
+    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    return x11 && x11->connection() && isXWayland(x11->connection());
+}
+
 std::unique_ptr<ScreenGrabber> makeGrabber()
 {
     const QString qpa = QGuiApplication::platformName();
-    // Under XWayland Qt runs on xcb, but the root window holds only the X clients' windows:
-    // the rest of the desktop is black there.
-    const bool waylandSession
-        = qEnvironmentVariable("XDG_SESSION_TYPE").compare(QLatin1String("wayland"),
-              Qt::CaseInsensitive)
-        == 0;
-    if (qpa == QLatin1String("xcb") && !waylandSession) {
+    if (qpa == QLatin1String("xcb") && !underWayland()) {
         try {
             // An X server that keeps clients from reading the screen may leave the portal open.
             return std::make_unique<FallbackScreenGrabber>(std::make_unique<XcbScreenGrabber>(),

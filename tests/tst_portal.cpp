@@ -522,29 +522,64 @@ void PortalTest::temporaryFiles()
 void PortalTest::backendFollowsSession_data()
 {
     QTest::addColumn<QByteArray>("sessionType");
+    QTest::addColumn<QByteArray>("waylandDisplay");
     QTest::addColumn<bool>("portal");
-    QTest::newRow("no session type (a bare X server)") << QByteArray() << false;
-    QTest::newRow("X11 session") << QByteArray("x11") << false;
+    QTest::newRow("no session type (a bare X server)") << QByteArray() << QByteArray() << false;
+    QTest::newRow("X11 session") << QByteArray("x11") << QByteArray() << false;
     // XWayland: Qt runs on xcb, but the root window shows only the X clients.
-    QTest::newRow("Wayland session, Qt on XWayland") << QByteArray("wayland") << true;
+    QTest::newRow("Wayland session, Qt on XWayland")
+        << QByteArray("wayland") << QByteArray("wayland-0") << true;
+    // A compositor started from a text console leaves the session type as it was.
+    QTest::newRow("compositor started from a console")
+        << QByteArray("tty") << QByteArray("wayland-1") << true;
 }
+
+namespace {
+
+// Sets or, with an empty value, unsets an environment variable until the end of the scope.
+class ScopedVariable
+{
+public:
+    ScopedVariable(const char *name, const QByteArray &value)
+        : name(name)
+        , wasSet(qEnvironmentVariableIsSet(name))
+        , saved(qgetenv(name))
+    {
+        if (value.isEmpty())
+            qunsetenv(name);
+        else
+            qputenv(name, value);
+    }
+    ~ScopedVariable()
+    {
+        if (wasSet)
+            qputenv(name, saved);
+        else
+            qunsetenv(name);
+    }
+    ScopedVariable(const ScopedVariable &) = delete;
+    ScopedVariable &operator=(const ScopedVariable &) = delete;
+
+private:
+    const char *name;
+    bool wasSet;
+    QByteArray saved;
+};
+
+} // namespace
 
 void PortalTest::backendFollowsSession()
 {
     QFETCH(QByteArray, sessionType);
+    QFETCH(QByteArray, waylandDisplay);
     QFETCH(bool, portal);
     QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
-    const bool wasSet = qEnvironmentVariableIsSet("XDG_SESSION_TYPE");
-    const QByteArray saved = qgetenv("XDG_SESSION_TYPE");
-    if (sessionType.isEmpty())
-        qunsetenv("XDG_SESSION_TYPE");
-    else
-        qputenv("XDG_SESSION_TYPE", sessionType);
-    const auto platform = velkrand::makeDefaultPlatform();
-    if (wasSet)
-        qputenv("XDG_SESSION_TYPE", saved);
-    else
-        qunsetenv("XDG_SESSION_TYPE");
+    std::unique_ptr<velkrand::Platform> platform;
+    {
+        const ScopedVariable session("XDG_SESSION_TYPE", sessionType);
+        const ScopedVariable wayland("WAYLAND_DISPLAY", waylandDisplay);
+        platform = velkrand::makeDefaultPlatform();
+    }
     velkrand::ScreenGrabber *grabber = platform->grabber.get();
     QCOMPARE(dynamic_cast<PortalScreenGrabber *>(grabber) != nullptr, portal);
     // On X11 the direct grab, with the portal behind it for a server that refuses.

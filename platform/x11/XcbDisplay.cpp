@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 namespace velkrand {
 
@@ -115,6 +116,41 @@ void XcbDisplay::throwIfLost() const
 {
     if (lost())
         throwConnectionFailure(xcb);
+}
+
+bool isXWayland(xcb_connection_t *connection)
+{
+    static constexpr std::string_view name = "XWAYLAND";
+    const XcbReply<xcb_query_extension_reply_t> extension(xcb_query_extension_reply(connection,
+        xcb_query_extension(connection, name.size(), name.data()), nullptr));
+    if (extension && extension->present)
+        return true;
+    // Older servers have no such extension, and their vendor string is the one Xorg's has; the
+    // outputs they make for the compositor's are named XWAYLAND0, XWAYLAND1...
+    const xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
+    if (!screens.rem)
+        return false;
+    const XcbReply<xcb_randr_get_screen_resources_current_reply_t> resources(
+        xcb_randr_get_screen_resources_current_reply(connection,
+            xcb_randr_get_screen_resources_current(connection, screens.data->root), nullptr));
+    if (!resources)
+        return false;
+    const xcb_randr_output_t *outputs
+        = xcb_randr_get_screen_resources_current_outputs(resources.get());
+    const int count = xcb_randr_get_screen_resources_current_outputs_length(resources.get());
+    for (int i = 0; i < count; ++i) {
+        const XcbReply<xcb_randr_get_output_info_reply_t> info(xcb_randr_get_output_info_reply(
+            connection, xcb_randr_get_output_info(connection, outputs[i], resources->config_timestamp),
+            nullptr));
+        if (!info)
+            continue;
+        const std::string_view output(
+            reinterpret_cast<const char *>(xcb_randr_get_output_info_name(info.get())),
+            static_cast<std::size_t>(xcb_randr_get_output_info_name_length(info.get())));
+        if (output.starts_with(name))
+            return true;
+    }
+    return false;
 }
 
 void XcbDisplay::inspect()

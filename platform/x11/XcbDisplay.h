@@ -51,6 +51,11 @@ public:
 // screen be read. Takes ownership of error.
 [[noreturn]] void throwXError(xcb_connection_t *connection, xcb_generic_error_t *error);
 
+// Whether the server is XWayland: its extension of that name (newer servers) or its RandR
+// outputs' names tell. Its root window holds only the X clients' windows: the rest of the
+// desktop reads as black there.
+bool isXWayland(xcb_connection_t *connection);
+
 // One screen of an X server as the grab sees it: its root window, its pixel layout, which must be
 // TrueColor in 32-bit words 0x00RRGGBB in this machine's byte order, and whether it offers
 // MIT-SHM, RandR and Xinerama.
