@@ -306,13 +306,24 @@ QImage primaryPart(const QImage &picture, const QRect &desktop, const QRect &pri
     const QSize primaryPixels = (QSizeF(primary.size()) * primaryRatio).toSize();
     if (picture.size() == primaryPixels || desktop == primary || desktop.isEmpty())
         return picture;
-    const qreal scale = qreal(picture.width()) / desktop.width();
-    if (qAbs(desktop.height() * scale - picture.height()) > 1.0)
+    // The whole desktop at one scale, give or take the rounding: of the picture's size, and of
+    // logical sizes on fractional scales, a logical pixel at most.
+    const qreal scaleX = qreal(picture.width()) / desktop.width();
+    const qreal scaleY = qreal(picture.height()) / desktop.height();
+    if (qAbs(desktop.height() * scaleX - picture.height()) > 1.0 + scaleX)
         return picture;
-    const QRect part(qRound((primary.x() - desktop.x()) * scale),
-        qRound((primary.y() - desktop.y()) * scale), qRound(primary.width() * scale),
-        qRound(primary.height() * scale));
-    return picture.copy(part.intersected(picture.rect()));
+    // From the rounded edges, so the part neither shifts nor runs past the picture.
+    const int left = qRound((primary.x() - desktop.x()) * scaleX);
+    const int top = qRound((primary.y() - desktop.y()) * scaleY);
+    const int right = qRound((primary.x() + primary.width() - desktop.x()) * scaleX);
+    const int bottom = qRound((primary.y() + primary.height() - desktop.y()) * scaleY);
+    const QImage part
+        = picture.copy(QRect(left, top, right - left, bottom - top).intersected(picture.rect()));
+    // Outputs of different scales are pictured together at the highest one; the primary is
+    // brought down to its own device size. A pixel more or less is rounding, left as it is.
+    if (part.width() > primaryPixels.width() + 1 || part.height() > primaryPixels.height() + 1)
+        return part.scaled(primaryPixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    return part;
 }
 
 QImage readScreenshot(const QString &path, qint64 screenPixels)

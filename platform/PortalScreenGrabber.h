@@ -28,8 +28,9 @@ private:
 };
 
 // The primary screen's part of a portal picture. Some portals picture the whole desktop;
-// desktop and primary are the screens' logical geometry. A picture that is not the whole
-// desktop at one scale is returned as it is.
+// desktop and primary are the screens' logical geometry. A part pictured at a higher scale than
+// the primary's own (outputs of different scales) is scaled down smoothly to the primary's
+// device size. A picture that is not the whole desktop at one scale is returned as it is.
 QImage primaryPart(const QImage &picture, const QRect &desktop, const QRect &primary,
     qreal primaryRatio);
 

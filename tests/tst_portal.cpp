@@ -465,22 +465,49 @@ void PortalTest::primaryPart_data()
     QTest::addColumn<QRect>("desktop");
     QTest::addColumn<QRect>("primary");
     QTest::addColumn<qreal>("ratio");
-    QTest::addColumn<QRect>("expected");
+    QTest::addColumn<QRect>("expected"); // the part of the picture
+    QTest::addColumn<QSize>("size");     // what it is scaled to, when not its own size
 
     const QRect wide(0, 0, 1920, 1080);
     const QRect beside(1920, 0, 1280, 1024);
-    QTest::newRow("one screen") << QSize(1920, 1080) << wide << wide << 1.0 << QRect(0, 0, 1920, 1080);
+    QTest::newRow("one screen") << QSize(1920, 1080) << wide << wide << 1.0
+                                << QRect(0, 0, 1920, 1080) << QSize();
     QTest::newRow("primary alone from a two-screen desktop")
-        << QSize(1920, 1080) << QRect(0, 0, 3200, 1080) << wide << 1.0 << QRect(0, 0, 1920, 1080);
+        << QSize(1920, 1080) << QRect(0, 0, 3200, 1080) << wide << 1.0 << QRect(0, 0, 1920, 1080)
+        << QSize();
     QTest::newRow("whole desktop, primary on the right")
-        << QSize(3200, 1080) << QRect(0, 0, 3200, 1080) << beside << 1.0 << QRect(1920, 0, 1280, 1024);
+        << QSize(3200, 1080) << QRect(0, 0, 3200, 1080) << beside << 1.0
+        << QRect(1920, 0, 1280, 1024) << QSize();
     QTest::newRow("whole desktop at twice the size")
-        << QSize(6400, 2160) << QRect(0, 0, 3200, 1080) << wide << 2.0 << QRect(0, 0, 3840, 2160);
+        << QSize(6400, 2160) << QRect(0, 0, 3200, 1080) << wide << 2.0 << QRect(0, 0, 3840, 2160)
+        << QSize();
     QTest::newRow("desktop starting left of the primary")
         << QSize(3200, 1080) << QRect(-1280, 0, 3200, 1080) << wide << 1.0
-        << QRect(1280, 0, 1920, 1080);
+        << QRect(1280, 0, 1920, 1080) << QSize();
     QTest::newRow("neither: left as it is")
-        << QSize(1000, 700) << QRect(0, 0, 3200, 1080) << wide << 1.0 << QRect(0, 0, 1000, 700);
+        << QSize(1000, 700) << QRect(0, 0, 3200, 1080) << wide << 1.0 << QRect(0, 0, 1000, 700)
+        << QSize();
+    // The portal pictures outputs of different scales together at the highest one.
+    const QRect laptop(0, 0, 1600, 1000);
+    QTest::newRow("primary at scale 1 beside one at 2")
+        << QSize(4800, 2000) << QRect(0, 0, 2400, 1000) << laptop << 1.0
+        << QRect(0, 0, 3200, 2000) << QSize(1600, 1000);
+    QTest::newRow("primary at scale 1 right of one at 2")
+        << QSize(4800, 2000) << QRect(-800, 0, 2400, 1000) << laptop << 1.0
+        << QRect(1600, 0, 3200, 2000) << QSize(1600, 1000);
+    QTest::newRow("primary at scale 2 beside one at 1")
+        << QSize(4800, 2000) << QRect(0, 0, 2400, 1000) << QRect(0, 0, 800, 500) << 2.0
+        << QRect(0, 0, 1600, 1000) << QSize();
+    // Fractional scales: sizes a pixel off from rounding stay as they are, unshifted.
+    QTest::newRow("one output, a row short")
+        << QSize(1600, 999) << QRect(0, 0, 1067, 667) << QRect(0, 0, 1067, 667) << 1.5
+        << QRect(0, 0, 1600, 999) << QSize();
+    QTest::newRow("whole desktop a row short")
+        << QSize(4000, 999) << QRect(0, 0, 2667, 667) << QRect(1067, 0, 1600, 667) << 1.5
+        << QRect(1600, 0, 2400, 999) << QSize();
+    QTest::newRow("whole desktop a column long, primary on the right")
+        << QSize(4001, 1000) << QRect(0, 0, 2667, 667) << QRect(1067, 0, 1600, 667) << 1.5
+        << QRect(1601, 0, 2400, 1000) << QSize();
 }
 
 void PortalTest::primaryPart()
@@ -490,8 +517,12 @@ void PortalTest::primaryPart()
     QFETCH(QRect, primary);
     QFETCH(qreal, ratio);
     QFETCH(QRect, expected);
+    QFETCH(QSize, size);
     const QImage picture = patternImage(pictureSize.width(), pictureSize.height());
-    QCOMPARE(velkrand::primaryPart(picture, desktop, primary, ratio), picture.copy(expected));
+    QImage part = picture.copy(expected);
+    if (size.isValid())
+        part = part.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    QCOMPARE(velkrand::primaryPart(picture, desktop, primary, ratio), part);
 }
 
 void PortalTest::temporaryFiles_data()
