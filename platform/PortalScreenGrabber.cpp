@@ -131,6 +131,21 @@ private:
     QStringList paths;
 };
 
+bool timedOut(const QDBusMessage &reply)
+{
+    return reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.NoReply")
+        || reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.Timeout");
+}
+
+// Lets the portal drop a request nothing waits for any more, and take its question, if it
+// shows one, off the screen.
+void closeRequest(const QDBusConnection &bus, const QString &handle)
+{
+    bus.call(QDBusMessage::createMethodCall(portalService, handle, requestInterface,
+                 QStringLiteral("Close")),
+        QDBus::NoBlock);
+}
+
 [[noreturn]] void throwCallError(const QDBusMessage &reply, std::chrono::milliseconds timeout)
 {
     const QString name = reply.errorName();
@@ -143,9 +158,13 @@ private:
         || name == QLatin1String("org.freedesktop.DBus.Error.UnknownInterface")
         || name == QLatin1String("org.freedesktop.DBus.Error.UnknownObject"))
         throw Failure(QStringLiteral("Cannot take a screenshot: the desktop portal has no "
-                                     "screenshot interface (org.freedesktop.portal.Screenshot)"));
-    if (name == QLatin1String("org.freedesktop.DBus.Error.NoReply")
-        || name == QLatin1String("org.freedesktop.DBus.Error.Timeout"))
+                                     "screenshot interface (org.freedesktop.portal.Screenshot). "
+                                     "Install the portal back end for your desktop: "
+                                     "xdg-desktop-portal-gnome, xdg-desktop-portal-kde, "
+                                     "xdg-desktop-portal-gtk, or xdg-desktop-portal-wlr "
+                                     "together with one that provides the Access portal (such "
+                                     "as xdg-desktop-portal-gtk); then log in again"));
+    if (timedOut(reply))
         throwTimeout(timeout);
     throw Failure(QStringLiteral("The desktop portal could not take a screenshot: %1")
                       .arg(reply.errorMessage().isEmpty() ? name : reply.errorMessage()));
@@ -263,8 +282,11 @@ QImage PortalScreenGrabber::grabPrimaryScreen()
     call << QString() << options;
     const int callTimeout = int(timeout.count());
     const QDBusMessage reply = bus.call(call, QDBus::Block, callTimeout);
-    if (reply.type() == QDBusMessage::ErrorMessage)
+    if (reply.type() == QDBusMessage::ErrorMessage) {
+        if (timedOut(reply))
+            closeRequest(bus, expected);
         throwCallError(reply, timeout);
+    }
 
     QString handle = expected;
     if (!reply.arguments().isEmpty()) {
@@ -278,14 +300,17 @@ QImage PortalScreenGrabber::grabPrimaryScreen()
 
     const auto response = wait.catcher.waitUntil(deadline);
     if (!response) {
-        // Let the portal drop the request; nothing waits for its answer any more.
-        bus.call(QDBusMessage::createMethodCall(portalService, handle, requestInterface,
-                     QStringLiteral("Close")),
-            QDBus::NoBlock);
+        closeRequest(bus, handle);
         throwTimeout(timeout);
     }
     if (response->code == 1)
         throw Abort(); // the user said no
+    if (response->code == 2)
+        throw Failure(QStringLiteral(
+            "The desktop refused to take the screenshot (response 2). If it asked whether this "
+            "program may take screenshots and the answer was no, it keeps that answer: every "
+            "later grab fails the same way, without asking again, until screenshots are allowed "
+            "for this program again in the desktop's privacy or application settings"));
     if (response->code != 0)
         throw Failure(QStringLiteral("The desktop portal could not take a screenshot "
                                      "(response %1)")

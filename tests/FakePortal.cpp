@@ -11,6 +11,7 @@
 //   fake_portal error         an error reply to the method call
 //   fake_portal silent        the method reply, and no Response ever
 //   fake_portal no-reply      no method reply at all
+// In these two the request answers org.freedesktop.portal.Request.Close, printing "closed".
 //   fake_portal no-interface  the name, with no screenshot interface behind it
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -22,6 +23,18 @@
 #include <cstdio>
 
 namespace {
+
+class Request : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Request")
+public slots:
+    void Close()
+    {
+        std::puts("closed");
+        std::fflush(stdout);
+    }
+};
 
 class ScreenshotPortal : public QObject
 {
@@ -50,6 +63,9 @@ public slots:
         sender.replace(QLatin1Char('.'), QLatin1Char('_'));
         const QString handle = QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2")
                                    .arg(sender, options.value(QStringLiteral("handle_token")).toString());
+
+        if (mode == QLatin1String("silent") || mode == QLatin1String("no-reply"))
+            bus.registerObject(handle, &request, QDBusConnection::ExportAllSlots);
 
         if (mode == QLatin1String("error")) {
             message.setDelayedReply(true);
@@ -93,6 +109,7 @@ private:
 
     QString mode;
     QString file;
+    Request request;
 };
 
 } // namespace

@@ -224,35 +224,52 @@ void PortalTest::answers_data()
     QTest::addColumn<QString>("failure"); // part of the message; empty for a picture or abort
     QTest::addColumn<bool>("aborted");
     QTest::addColumn<bool>("fileKept");
+    QTest::addColumn<bool>("closed"); // the request was closed
 
     const QString temporary = folders.temporary;
-    const QString timedOut = QStringLiteral("did not answer the screenshot request within 1.5 seconds");
-    QTest::newRow("picture in the temporary folder") << "answer" << temporary << "" << false << false;
-    QTest::newRow("picture in the Pictures folder") << "answer" << folders.pictures << "" << false << true;
+    const QString timedOut
+        = QStringLiteral("did not answer the screenshot request within 1.5 seconds");
+    QTest::newRow("picture in the temporary folder")
+        << "answer" << temporary << "" << false << false << false;
+    QTest::newRow("picture in the Pictures folder")
+        << "answer" << folders.pictures << "" << false << true << false;
     QTest::newRow("picture in the document portal's folder")
-        << "answer" << folders.documents << "" << false << true;
-    QTest::newRow("answer before the method reply") << "early" << temporary << "" << false << false;
+        << "answer" << folders.documents << "" << false << true << false;
+    QTest::newRow("answer before the method reply")
+        << "early" << temporary << "" << false << false << false;
     // A file that fails to load is the only copy there may be: it stays.
     QTest::newRow("unreadable picture")
-        << "answer" << temporary << "Cannot read the screenshot file" << false << true;
+        << "answer" << temporary << "Cannot read the screenshot file" << false << true << false;
     QTest::newRow("fifo instead of a picture")
-        << "answer" << temporary << "it is not a regular file" << false << true;
+        << "answer" << temporary << "it is not a regular file" << false << true << false;
     QTest::newRow("picture far larger than the screens")
-        << "answer" << temporary << "is larger than the screens" << false << true;
-    QTest::newRow("user refused") << "refuse" << "" << "" << true << false;
-    QTest::newRow("portal failed") << "fail" << ""
-                                   << "could not take a screenshot (response 2)" << false << false;
+        << "answer" << temporary << "is larger than the screens" << false << true << false;
+    QTest::newRow("user refused") << "refuse" << "" << "" << true << false << false;
+    // The desktop keeps a refusal: the user must learn that it lasts, and where to undo it.
+    QTest::newRow("desktop refused")
+        << "fail" << ""
+        << "The desktop refused to take the screenshot (response 2). If it asked whether this "
+           "program may take screenshots and the answer was no, it keeps that answer: every "
+           "later grab fails the same way, without asking again, until screenshots are allowed "
+           "for this program again in the desktop's privacy or application settings"
+        << false << false << false;
     QTest::newRow("error reply") << "error" << ""
                                  << "could not take a screenshot: Screenshots are disabled by policy"
-                                 << false << false;
-    QTest::newRow("no screenshot interface")
-        << "no-interface" << "" << "no screenshot interface (org.freedesktop.portal.Screenshot)"
-        << false << false;
+                                 << false << false << false;
+    QTest::newRow("no screenshot interface: what to install")
+        << "no-interface" << ""
+        << "no screenshot interface (org.freedesktop.portal.Screenshot). Install the portal "
+           "back end for your desktop: xdg-desktop-portal-gnome, xdg-desktop-portal-kde, "
+           "xdg-desktop-portal-gtk, or xdg-desktop-portal-wlr together with one that provides "
+           "the Access portal (such as xdg-desktop-portal-gtk); then log in again"
+        << false << false << false;
     QTest::newRow("no portal on the bus")
         << "" << "" << "desktop portal service (org.freedesktop.portal.Desktop) is not running"
-        << false << false;
-    QTest::newRow("no Response") << "silent" << "" << timedOut << false << false;
-    QTest::newRow("no method reply") << "no-reply" << "" << timedOut << false << false;
+        << false << false << false;
+    QTest::newRow("no Response: the request is closed")
+        << "silent" << "" << timedOut << false << false << true;
+    QTest::newRow("no method reply: the request is closed")
+        << "no-reply" << "" << timedOut << false << false << true;
 }
 
 void PortalTest::answers()
@@ -262,6 +279,7 @@ void PortalTest::answers()
     QFETCH(QString, failure);
     QFETCH(bool, aborted);
     QFETCH(bool, fileKept);
+    QFETCH(bool, closed);
 
     QString file;
     if (!folder.isEmpty()) {
@@ -328,6 +346,10 @@ void PortalTest::answers()
             qPrintable(QString::number(elapsed)));
     if (!file.isEmpty())
         QCOMPARE(QFile::exists(file), fileKept);
+    if (closed) {
+        QByteArray said;
+        QTRY_VERIFY((said += portal->readAllStandardOutput()).contains("closed"));
+    }
 }
 
 void PortalTest::bigDesktop_data()
