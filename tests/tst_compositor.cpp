@@ -1,0 +1,451 @@
+// SPDX-License-Identifier: MIT
+// The program's own platform under a real compositor: a headless sway with the desktop portal
+// (its wlr back end, the gtk one for the Access portal, the permission store), PipeWire and
+// XWayland, all on a private session bus. Sway refuses to run as root, so everything runs as an
+// unprivileged user the test creates. The desktop_grab helper presses "Grab Screen"; the
+// compositor's own screenshots (grim) of the desktop before the program starts and during the
+// pause are what the grab is compared with.
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+const QString userName = QStringLiteral("velkrand-desktop");
+
+// The largest difference of one colour channel between two pictures of one size, and the mean.
+struct Difference
+{
+    int largest = 0;
+    double mean = 0;
+};
+
+Difference difference(const QImage &a, const QImage &b)
+{
+    const QImage left = a.convertToFormat(QImage::Format_RGB32);
+    const QImage right = b.convertToFormat(QImage::Format_RGB32);
+    Difference result;
+    qint64 total = 0;
+    for (int y = 0; y < left.height(); ++y) {
+        const auto *l = reinterpret_cast<const QRgb *>(left.constScanLine(y));
+        const auto *r = reinterpret_cast<const QRgb *>(right.constScanLine(y));
+        for (int x = 0; x < left.width(); ++x) {
+            for (const int d : {qAbs(qRed(l[x]) - qRed(r[x])), qAbs(qGreen(l[x]) - qGreen(r[x])),
+                     qAbs(qBlue(l[x]) - qBlue(r[x]))}) {
+                result.largest = qMax(result.largest, d);
+                total += d;
+            }
+        }
+    }
+    result.mean = double(total) / (3.0 * left.width() * left.height());
+    return result;
+}
+
+// Squares of colour, so that a shifted or wrongly scaled part shows, and smooth enough inside
+// that a picture drawn at twice the size and brought down again stays close.
+QImage background(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y) {
+        auto *row = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < width; ++x)
+            row[x] = qRgb((x / 40 * 53) & 0xff, (y / 40 * 97) & 0xff, ((x + y) / 8) & 0xff);
+    }
+    return image;
+}
+
+} // namespace
+
+class CompositorTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void grab_data();
+    void grab();
+
+private:
+    // Starts program as the test's user; it is ended, by its id, when the test ends.
+    QProcess *startAsUser(const QString &program, const QStringList &arguments,
+        const QProcessEnvironment &environment);
+    // Runs program as the test's user to its end; returns its standard output.
+    QByteArray runAsUser(const QString &program, const QStringList &arguments,
+        bool *succeeded = nullptr);
+    bool waitForName(const QString &name);
+    QImage screenshot(const QString &name);
+    bool sway(const QString &command);
+    QProcessEnvironment userEnvironment() const;
+
+    QTemporaryDir folder {QStringLiteral("/tmp/velkrand-compositor-XXXXXX")};
+    QString runtime;
+    QString output;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    QByteArray waylandDisplay;
+    QByteArray x11Display;
+    QString swaySocket;
+    std::vector<std::unique_ptr<QProcess>> processes;
+    std::vector<qint64> grabTimes;
+};
+
+QProcessEnvironment CompositorTest::userEnvironment() const
+{
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
+    environment.insert(QStringLiteral("HOME"), folder.path() + QStringLiteral("/home"));
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+        QStringLiteral("unix:path=") + runtime + QStringLiteral("/bus"));
+    environment.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("sway"));
+    environment.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+    if (!waylandDisplay.isEmpty())
+        environment.insert(QStringLiteral("WAYLAND_DISPLAY"), QString::fromLatin1(waylandDisplay));
+    // The sanitizers' settings reach the helper; their suppressions are copied where the
+    // test's user can read them.
+    const QProcessEnvironment own = QProcessEnvironment::systemEnvironment();
+    for (const QString &name : {QStringLiteral("ASAN_OPTIONS"), QStringLiteral("UBSAN_OPTIONS"),
+             QStringLiteral("LSAN_OPTIONS")}) {
+        if (own.contains(name))
+            environment.insert(name, own.value(name));
+    }
+    static const QRegularExpression suppressions(QStringLiteral("suppressions=([^:]*)"));
+    const QString leaks = own.value(QStringLiteral("LSAN_OPTIONS"));
+    if (const auto match = suppressions.match(leaks); match.hasMatch()) {
+        const QString copy = folder.path() + QStringLiteral("/lsan.supp");
+        QFile::copy(match.captured(1), copy);
+        QFile::setPermissions(copy, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
+        environment.insert(QStringLiteral("LSAN_OPTIONS"),
+            QString(leaks).replace(match.capturedStart(1), match.capturedLength(1), copy));
+    }
+    return environment;
+}
+
+QProcess *CompositorTest::startAsUser(const QString &program, const QStringList &arguments,
+    const QProcessEnvironment &environment)
+{
+    auto process = std::make_unique<QProcess>();
+    process->setProcessEnvironment(environment);
+    process->setStandardErrorFile(output + QStringLiteral("/") + QFileInfo(program).fileName()
+        + QStringLiteral(".log"), QIODevice::Append);
+    // setpriv execs the program, so the id QProcess holds is the program's own.
+    process->start(QStringLiteral("setpriv"),
+        QStringList {QStringLiteral("--reuid=%1").arg(uid), QStringLiteral("--regid=%1").arg(gid),
+            QStringLiteral("--clear-groups"), program}
+            + arguments);
+    if (!process->waitForStarted(5000))
+        return nullptr;
+    processes.push_back(std::move(process));
+    return processes.back().get();
+}
+
+QByteArray CompositorTest::runAsUser(const QString &program, const QStringList &arguments,
+    bool *succeeded)
+{
+    QProcess process;
+    process.setProcessEnvironment(userEnvironment());
+    process.start(QStringLiteral("setpriv"),
+        QStringList {QStringLiteral("--reuid=%1").arg(uid), QStringLiteral("--regid=%1").arg(gid),
+            QStringLiteral("--clear-groups"), program}
+            + arguments);
+    const bool finished = process.waitForFinished(20000);
+    if (!finished) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+    if (succeeded)
+        *succeeded = finished && process.exitStatus() == QProcess::NormalExit
+            && process.exitCode() == 0;
+    return process.readAllStandardOutput();
+}
+
+bool CompositorTest::waitForName(const QString &name)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 20000) {
+        const QByteArray answer = runAsUser(QStringLiteral("dbus-send"),
+            {QStringLiteral("--session"), QStringLiteral("--print-reply"),
+                QStringLiteral("--dest=org.freedesktop.DBus"), QStringLiteral("/"),
+                QStringLiteral("org.freedesktop.DBus.NameHasOwner"),
+                QStringLiteral("string:") + name});
+        if (answer.contains("boolean true"))
+            return true;
+        QTest::qWait(100);
+    }
+    return false;
+}
+
+QImage CompositorTest::screenshot(const QString &name)
+{
+    const QString path = output + QStringLiteral("/") + name + QStringLiteral(".png");
+    bool succeeded = false;
+    runAsUser(QStringLiteral("grim"), {QStringLiteral("-o"), QStringLiteral("HEADLESS-1"), path},
+        &succeeded);
+    return succeeded ? QImage(path) : QImage();
+}
+
+bool CompositorTest::sway(const QString &command)
+{
+    bool succeeded = false;
+    const QByteArray answer = runAsUser(QStringLiteral("swaymsg"),
+        {QStringLiteral("-s"), swaySocket, command}, &succeeded);
+    if (!succeeded)
+        qWarning("swaymsg %s: %s", qPrintable(command), answer.constData());
+    return succeeded;
+}
+
+void CompositorTest::initTestCase()
+{
+    if (geteuid() != 0)
+        QSKIP("needs root, to create the unprivileged user the compositor runs as");
+    for (const char *tool : {"sway", "grim", "swaymsg", "Xwayland", "pipewire", "dbus-daemon",
+             "dbus-send", "setpriv", "useradd"})
+        QVERIFY2(!QStandardPaths::findExecutable(QString::fromLatin1(tool),
+                      {QStringLiteral("/usr/bin"), QStringLiteral("/usr/sbin")})
+                      .isEmpty(),
+            qPrintable(QStringLiteral("%1 is missing (scripts/deps test)").arg(tool)));
+    for (const char *service : {"xdg-desktop-portal", "xdg-desktop-portal-wlr",
+             "xdg-desktop-portal-gtk", "xdg-permission-store"})
+        QVERIFY2(QFile::exists(QStringLiteral("/usr/libexec/") + QString::fromLatin1(service)),
+            qPrintable(QStringLiteral("%1 is missing (scripts/deps test)").arg(service)));
+
+    if (!getpwnam(qPrintable(userName))) {
+        QProcess add;
+        add.start(QStringLiteral("useradd"),
+            {QStringLiteral("--system"), QStringLiteral("--no-create-home"),
+                QStringLiteral("--shell"), QStringLiteral("/usr/sbin/nologin"), userName});
+        QVERIFY(add.waitForFinished(20000));
+        QCOMPARE(add.exitCode(), 0);
+    }
+    const passwd *user = getpwnam(qPrintable(userName));
+    QVERIFY(user);
+    uid = user->pw_uid;
+    gid = user->pw_gid;
+
+    // The folders: the test's own readable by all, the user's runtime folder private to it.
+    QVERIFY(folder.isValid());
+    QVERIFY(::chmod(QFile::encodeName(folder.path()).constData(), 0755) == 0);
+    runtime = folder.path() + QStringLiteral("/run");
+    output = folder.path() + QStringLiteral("/out");
+    for (const QString &path : {runtime, output, folder.path() + QStringLiteral("/home")}) {
+        QVERIFY(QDir().mkdir(path));
+        QVERIFY(::chown(QFile::encodeName(path).constData(), uid, gid) == 0);
+    }
+    QVERIFY(::chmod(QFile::encodeName(runtime).constData(), 0700) == 0);
+    // The build folder may be out of the user's reach: the helper is run from a copy.
+    const QString helper = folder.path() + QStringLiteral("/desktop_grab");
+    QVERIFY(QFile::copy(QStringLiteral(DESKTOP_GRAB), helper));
+    QVERIFY(QFile::setPermissions(helper, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+            | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
+    const QString wallpaper = folder.path() + QStringLiteral("/background.png");
+    QVERIFY(background(1600, 1000).save(wallpaper));
+
+    // A bus that starts nothing by itself: every service on it is one of ours.
+    const QString busConfig = folder.path() + QStringLiteral("/bus.conf");
+    QFile bus(busConfig);
+    QVERIFY(bus.open(QIODevice::WriteOnly));
+    bus.write(QStringLiteral(
+        "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+        " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+        "<busconfig><type>session</type><listen>unix:path=%1/bus</listen>"
+        "<auth>EXTERNAL</auth><policy context=\"default\">"
+        "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+        "<allow own=\"*\"/></policy></busconfig>\n")
+                  .arg(runtime)
+                  .toUtf8());
+    bus.close();
+    QVERIFY(startAsUser(QStringLiteral("/usr/bin/dbus-daemon"),
+        {QStringLiteral("--config-file=") + busConfig, QStringLiteral("--nofork"),
+            QStringLiteral("--nopidfile")},
+        userEnvironment()));
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(runtime + QStringLiteral("/bus")), 10000);
+
+    // No bar, no borders, a picture of our own behind the windows; XWayland starts with the
+    // first X client. The session's display names are written out for the test.
+    const QString displays = output + QStringLiteral("/displays");
+    const QString config = folder.path() + QStringLiteral("/sway.conf");
+    QFile swayConfig(config);
+    QVERIFY(swayConfig.open(QIODevice::WriteOnly));
+    swayConfig.write(QStringLiteral(
+        "output HEADLESS-1 resolution 1600x1000 position 0 0 bg %1 fill\n"
+        "default_border none\n"
+        "default_floating_border none\n"
+        "xwayland enable\n"
+        "exec echo \"$WAYLAND_DISPLAY $DISPLAY\" > %2.part && mv %2.part %2\n")
+                         .arg(wallpaper, displays)
+                         .toUtf8());
+    swayConfig.close();
+    QFile::setPermissions(config, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
+    QProcessEnvironment swayEnvironment = userEnvironment();
+    swayEnvironment.insert(QStringLiteral("WLR_BACKENDS"), QStringLiteral("headless"));
+    swayEnvironment.insert(QStringLiteral("WLR_LIBINPUT_NO_DEVICES"), QStringLiteral("1"));
+    swayEnvironment.insert(QStringLiteral("WLR_RENDERER"), QStringLiteral("pixman"));
+    const QProcess *compositor
+        = startAsUser(QStringLiteral("/usr/bin/sway"), {QStringLiteral("-c"), config},
+            swayEnvironment);
+    QVERIFY(compositor);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(displays), 20000);
+    QFile names(displays);
+    QVERIFY(names.open(QIODevice::ReadOnly));
+    const QList<QByteArray> both = names.readAll().trimmed().split(' ');
+    QCOMPARE(both.size(), 2);
+    waylandDisplay = both.at(0);
+    x11Display = both.at(1);
+    swaySocket = QStringLiteral("%1/sway-ipc.%2.%3.sock")
+                     .arg(runtime)
+                     .arg(uid)
+                     .arg(compositor->processId());
+    QVERIFY(QFile::exists(swaySocket));
+
+    QProcessEnvironment services = userEnvironment();
+    // The gtk back end needs no accessibility bus, which this bus would not start anyway.
+    services.insert(QStringLiteral("NO_AT_BRIDGE"), QStringLiteral("1"));
+    services.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("wayland"));
+    QVERIFY(startAsUser(QStringLiteral("/usr/bin/pipewire"), {}, services));
+    QVERIFY(startAsUser(QStringLiteral("/usr/libexec/xdg-permission-store"),
+        {QStringLiteral("--replace")}, services));
+    QVERIFY(startAsUser(QStringLiteral("/usr/libexec/xdg-desktop-portal-wlr"), {}, services));
+    QVERIFY(startAsUser(QStringLiteral("/usr/libexec/xdg-desktop-portal-gtk"), {}, services));
+    QVERIFY(waitForName(QStringLiteral("org.freedesktop.impl.portal.PermissionStore")));
+    QVERIFY(waitForName(QStringLiteral("org.freedesktop.impl.portal.desktop.wlr")));
+    QVERIFY(waitForName(QStringLiteral("org.freedesktop.impl.portal.desktop.gtk")));
+    QVERIFY(startAsUser(QStringLiteral("/usr/libexec/xdg-desktop-portal"), {}, services));
+    QVERIFY(waitForName(QStringLiteral("org.freedesktop.portal.Desktop")));
+}
+
+void CompositorTest::cleanupTestCase()
+{
+    if (!grabTimes.empty()) {
+        QStringList times;
+        for (const qint64 time : grabTimes)
+            times << QString::number(time);
+        qInfo("press to window back on sway, ms: %s", qPrintable(times.join(QLatin1Char(' '))));
+    }
+    // Last started, first ended: the portals before the compositor and the bus.
+    for (auto it = processes.rbegin(); it != processes.rend(); ++it) {
+        QProcess &process = **it;
+        if (process.state() == QProcess::NotRunning)
+            continue;
+        process.terminate();
+        if (!process.waitForFinished(5000)) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+    processes.clear();
+    // The wlr back end leaves its picture here; nothing else of the user's may be left.
+    const QString left = QStringLiteral("/tmp/out.png");
+    struct stat status {};
+    if (uid != 0 && ::lstat(QFile::encodeName(left).constData(), &status) == 0
+        && status.st_uid == uid)
+        QFile::remove(left);
+}
+
+void CompositorTest::grab_data()
+{
+    QTest::addColumn<QString>("platform");
+    QTest::addColumn<QString>("session");  // XDG_SESSION_TYPE
+    QTest::addColumn<bool>("waylandSet");  // whether WAYLAND_DISPLAY is set
+    QTest::addColumn<QStringList>("setup"); // sway commands before the grab
+    QTest::addColumn<QSize>("size");        // the grab's size
+    QTest::addColumn<bool>("exact");        // the same pixels as the compositor's own shot
+
+    const QStringList one {QStringLiteral("output HEADLESS-1 scale 1")};
+    QTest::newRow("native Wayland") << "wayland" << "wayland" << true << one << QSize(1600, 1000)
+                                    << true;
+    QTest::newRow("XWayland in a Wayland session")
+        << "xcb" << "wayland" << true << one << QSize(1600, 1000) << true;
+    // A compositor started from a text console: only the X server tells.
+    QTest::newRow("XWayland, session type tty, no WAYLAND_DISPLAY")
+        << "xcb" << "tty" << false << one << QSize(1600, 1000) << true;
+    const QStringList two {QStringLiteral("output HEADLESS-1 scale 2")};
+    QTest::newRow("native Wayland at scale 2")
+        << "wayland" << "wayland" << true << two << QSize(1600, 1000) << true;
+    QTest::newRow("XWayland at scale 2")
+        << "xcb" << "wayland" << true << two << QSize(1600, 1000) << true;
+    // The portal pictures both outputs at the higher scale.
+    const QStringList mixed {QStringLiteral("output HEADLESS-1 scale 1"),
+        QStringLiteral("create_output"),
+        QStringLiteral("output HEADLESS-2 resolution 1200x800 position 1600 0 scale 2 "
+                       "bg #c03030 solid_color")};
+    QTest::newRow("two outputs, scales 1 and 2")
+        << "wayland" << "wayland" << true << mixed << QSize(1600, 1000) << false;
+}
+
+void CompositorTest::grab()
+{
+    QFETCH(QString, platform);
+    QFETCH(QString, session);
+    QFETCH(bool, waylandSet);
+    QFETCH(QStringList, setup);
+    QFETCH(QSize, size);
+    QFETCH(bool, exact);
+
+    for (const QString &command : setup)
+        QVERIFY(sway(command));
+    // The desktop without the program, once the background has been drawn anew.
+    QImage before;
+    QTRY_VERIFY_WITH_TIMEOUT(!(before = screenshot(QStringLiteral("before"))).isNull()
+            && before == screenshot(QStringLiteral("before-again")),
+        10000);
+
+    QProcessEnvironment environment = userEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+    environment.insert(QStringLiteral("XDG_SESSION_TYPE"), session);
+    environment.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(x11Display));
+    if (!waylandSet)
+        environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    const QString grabFile = output + QStringLiteral("/grab.png");
+    QFile::remove(grabFile);
+    QProcess *helper = startAsUser(folder.path() + QStringLiteral("/desktop_grab"), {grabFile},
+        environment);
+    QVERIFY(helper);
+    QByteArray said;
+    QTRY_VERIFY_WITH_TIMEOUT((said += helper->readAllStandardOutput()).contains("pausing"),
+        30000);
+    const QImage during = screenshot(QStringLiteral("during"));
+    helper->write("\n");
+    QVERIFY(helper->waitForFinished(60000));
+    said += helper->readAllStandardOutput();
+    QVERIFY2(helper->exitCode() == 0, said.constData());
+
+    static const QRegularExpression grabbed(QStringLiteral("grabbed (\\d+)x(\\d+) (\\d+)"));
+    const auto match = grabbed.match(QString::fromUtf8(said));
+    QVERIFY2(match.hasMatch(), said.constData());
+    grabTimes.push_back(match.captured(3).toLongLong());
+    const QImage grab(grabFile);
+    QCOMPARE(grab.size(), size);
+
+    // The window left the screen before the pause began, and is not in the grab.
+    QCOMPARE(during, before);
+    if (exact) {
+        QCOMPARE(grab.convertToFormat(QImage::Format_RGB32),
+            before.convertToFormat(QImage::Format_RGB32));
+    } else {
+        // Drawn at twice the size and brought down again: close, not equal. The other output
+        // (a plain red) is nowhere in it.
+        QCOMPARE(before.size(), size);
+        const Difference off = difference(grab, before);
+        QVERIFY2(off.mean < 2.0 && off.largest < 64,
+            qPrintable(QStringLiteral("mean %1, largest %2").arg(off.mean).arg(off.largest)));
+    }
+}
+
+QTEST_GUILESS_MAIN(CompositorTest)
+
+#include "tst_compositor.moc"
