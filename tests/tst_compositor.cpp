@@ -76,6 +76,7 @@ class CompositorTest : public QObject
 private slots:
     void initTestCase();
     void cleanupTestCase();
+    void cleanup();
     void grab_data();
     void grab();
 
@@ -101,6 +102,8 @@ private:
     QString swaySocket;
     std::vector<std::unique_ptr<QProcess>> processes;
     std::vector<qint64> grabTimes;
+    bool ready = false;
+    bool failed = false;
 };
 
 QProcessEnvironment CompositorTest::userEnvironment() const
@@ -326,6 +329,12 @@ void CompositorTest::initTestCase()
     QVERIFY(waitForName(QStringLiteral("org.freedesktop.impl.portal.desktop.gtk")));
     QVERIFY(startAsUser(QStringLiteral("/usr/libexec/xdg-desktop-portal"), {}, services));
     QVERIFY(waitForName(QStringLiteral("org.freedesktop.portal.Desktop")));
+    ready = true;
+}
+
+void CompositorTest::cleanup()
+{
+    failed = failed || QTest::currentTestFailed();
 }
 
 void CompositorTest::cleanupTestCase()
@@ -348,6 +357,14 @@ void CompositorTest::cleanupTestCase()
         }
     }
     processes.clear();
+    // What the desktop's programs said, when something went wrong.
+    if (!ready || failed) {
+        for (const QFileInfo &log : QDir(output).entryInfoList({QStringLiteral("*.log")})) {
+            QFile file(log.filePath());
+            if (file.open(QIODevice::ReadOnly))
+                qInfo("%s:\n%s", qPrintable(log.fileName()), file.readAll().right(4000).constData());
+        }
+    }
     // The wlr back end leaves its picture here; nothing else of the user's may be left.
     const QString left = QStringLiteral("/tmp/out.png");
     struct stat status {};
