@@ -7,8 +7,8 @@
 // "failed: TEXT" instead.
 #include "TestSupport.h"
 
-#include "platform/ThreadPause.h"
-#include "ui/Unit1.h"
+#include "ThreadPause.h"
+#include "Unit1.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
