@@ -342,7 +342,7 @@ QImage primaryPart(const QImage &picture, const QRect &desktop, const QRect &pri
     const int top = qRound((primary.y() - desktop.y()) * scaleY);
     const int right = qRound((primary.x() + primary.width() - desktop.x()) * scaleX);
     const int bottom = qRound((primary.y() + primary.height() - desktop.y()) * scaleY);
-    const QImage part
+    QImage part
         = picture.copy(QRect(left, top, right - left, bottom - top).intersected(picture.rect()));
     // Outputs of different scales are pictured together at the highest one; the primary is
     // brought down to its own device size. A pixel more or less is rounding, left as it is.

@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <ranges>
 #include <vector>
 
 namespace {
@@ -85,8 +86,8 @@ private:
     QProcess *startAsUser(const QString &program, const QStringList &arguments,
         const QProcessEnvironment &environment);
     // Runs program as the test's user to its end; returns its standard output.
-    QByteArray runAsUser(const QString &program, const QStringList &arguments,
-        bool *succeeded = nullptr);
+    QByteArray runAsUser(
+        const QString &program, const QStringList &arguments, bool *succeeded = nullptr);
     bool waitForName(const QString &name);
     QImage screenshot(const QString &name);
     bool sway(const QString &command);
@@ -138,13 +139,14 @@ QProcessEnvironment CompositorTest::userEnvironment() const
     return environment;
 }
 
-QProcess *CompositorTest::startAsUser(const QString &program, const QStringList &arguments,
-    const QProcessEnvironment &environment)
+QProcess *CompositorTest::startAsUser(
+    const QString &program, const QStringList &arguments, const QProcessEnvironment &environment)
 {
     auto process = std::make_unique<QProcess>();
     process->setProcessEnvironment(environment);
-    process->setStandardErrorFile(output + QStringLiteral("/") + QFileInfo(program).fileName()
-        + QStringLiteral(".log"), QIODevice::Append);
+    process->setStandardErrorFile(
+        output + QStringLiteral("/") + QFileInfo(program).fileName() + QStringLiteral(".log"),
+        QIODevice::Append);
     // setpriv execs the program, so the id QProcess holds is the program's own.
     process->start(QStringLiteral("setpriv"),
         QStringList {QStringLiteral("--reuid=%1").arg(uid), QStringLiteral("--regid=%1").arg(gid),
@@ -156,8 +158,8 @@ QProcess *CompositorTest::startAsUser(const QString &program, const QStringList 
     return processes.back().get();
 }
 
-QByteArray CompositorTest::runAsUser(const QString &program, const QStringList &arguments,
-    bool *succeeded)
+QByteArray CompositorTest::runAsUser(
+    const QString &program, const QStringList &arguments, bool *succeeded)
 {
     QProcess process;
     process.setProcessEnvironment(userEnvironment());
@@ -171,8 +173,8 @@ QByteArray CompositorTest::runAsUser(const QString &program, const QStringList &
         process.waitForFinished(5000);
     }
     if (succeeded)
-        *succeeded = finished && process.exitStatus() == QProcess::NormalExit
-            && process.exitCode() == 0;
+        *succeeded
+            = finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
     return process.readAllStandardOutput();
 }
 
@@ -205,8 +207,8 @@ QImage CompositorTest::screenshot(const QString &name)
 bool CompositorTest::sway(const QString &command)
 {
     bool succeeded = false;
-    const QByteArray answer = runAsUser(QStringLiteral("swaymsg"),
-        {QStringLiteral("-s"), swaySocket, command}, &succeeded);
+    const QByteArray answer = runAsUser(
+        QStringLiteral("swaymsg"), {QStringLiteral("-s"), swaySocket, command}, &succeeded);
     if (!succeeded)
         qWarning("swaymsg %s: %s", qPrintable(command), answer.constData());
     return succeeded;
@@ -219,7 +221,7 @@ void CompositorTest::initTestCase()
     for (const char *tool : {"sway", "grim", "swaymsg", "Xwayland", "pipewire", "dbus-daemon",
              "dbus-send", "setpriv", "useradd"})
         QVERIFY2(!QStandardPaths::findExecutable(QString::fromLatin1(tool),
-                      {QStringLiteral("/usr/bin"), QStringLiteral("/usr/sbin")})
+                     {QStringLiteral("/usr/bin"), QStringLiteral("/usr/sbin")})
                       .isEmpty(),
             qPrintable(QStringLiteral("%1 is missing (scripts/deps test)").arg(tool)));
     for (const char *service : {"xdg-desktop-portal", "xdg-desktop-portal-wlr",
@@ -253,8 +255,9 @@ void CompositorTest::initTestCase()
     // The build folder may be out of the user's reach: the helper is run from a copy.
     const QString helper = folder.path() + QStringLiteral("/desktop_grab");
     QVERIFY(QFile::copy(QStringLiteral(DESKTOP_GRAB), helper));
-    QVERIFY(QFile::setPermissions(helper, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
-            | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
+    QVERIFY(QFile::setPermissions(helper,
+        QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup
+            | QFile::ReadOther | QFile::ExeOther));
     const QString wallpaper = folder.path() + QStringLiteral("/background.png");
     QVERIFY(background(1600, 1000).save(wallpaper));
 
@@ -284,23 +287,22 @@ void CompositorTest::initTestCase()
     const QString config = folder.path() + QStringLiteral("/sway.conf");
     QFile swayConfig(config);
     QVERIFY(swayConfig.open(QIODevice::WriteOnly));
-    swayConfig.write(QStringLiteral(
-        "output HEADLESS-1 resolution 1600x1000 position 0 0 bg %1 fill\n"
-        "default_border none\n"
-        "default_floating_border none\n"
-        "xwayland enable\n"
-        "exec echo \"$WAYLAND_DISPLAY $DISPLAY\" > %2.part && mv %2.part %2\n")
-                         .arg(wallpaper, displays)
-                         .toUtf8());
+    swayConfig.write(
+        QStringLiteral("output HEADLESS-1 resolution 1600x1000 position 0 0 bg %1 fill\n"
+                       "default_border none\n"
+                       "default_floating_border none\n"
+                       "xwayland enable\n"
+                       "exec echo \"$WAYLAND_DISPLAY $DISPLAY\" > %2.part && mv %2.part %2\n")
+            .arg(wallpaper, displays)
+            .toUtf8());
     swayConfig.close();
     QFile::setPermissions(config, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
     QProcessEnvironment swayEnvironment = userEnvironment();
     swayEnvironment.insert(QStringLiteral("WLR_BACKENDS"), QStringLiteral("headless"));
     swayEnvironment.insert(QStringLiteral("WLR_LIBINPUT_NO_DEVICES"), QStringLiteral("1"));
     swayEnvironment.insert(QStringLiteral("WLR_RENDERER"), QStringLiteral("pixman"));
-    const QProcess *compositor
-        = startAsUser(QStringLiteral("/usr/bin/sway"), {QStringLiteral("-c"), config},
-            swayEnvironment);
+    const QProcess *compositor = startAsUser(
+        QStringLiteral("/usr/bin/sway"), {QStringLiteral("-c"), config}, swayEnvironment);
     QVERIFY(compositor);
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(displays), 20000);
     QFile names(displays);
@@ -320,6 +322,8 @@ void CompositorTest::initTestCase()
     services.insert(QStringLiteral("NO_AT_BRIDGE"), QStringLiteral("1"));
     services.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("wayland"));
     QVERIFY(startAsUser(QStringLiteral("/usr/bin/pipewire"), {}, services));
+    // The wlr back end gives up when PipeWire is not there yet.
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(runtime + QStringLiteral("/pipewire-0")), 10000);
     QVERIFY(startAsUser(QStringLiteral("/usr/libexec/xdg-permission-store"),
         {QStringLiteral("--replace")}, services));
     QVERIFY(startAsUser(QStringLiteral("/usr/libexec/xdg-desktop-portal-wlr"), {}, services));
@@ -346,8 +350,8 @@ void CompositorTest::cleanupTestCase()
         qInfo("press to window back on sway, ms: %s", qPrintable(times.join(QLatin1Char(' '))));
     }
     // Last started, first ended: the portals before the compositor and the bus.
-    for (auto it = processes.rbegin(); it != processes.rend(); ++it) {
-        QProcess &process = **it;
+    for (const auto &started : std::ranges::reverse_view(processes)) {
+        QProcess &process = *started;
         if (process.state() == QProcess::NotRunning)
             continue;
         process.terminate();
@@ -362,12 +366,15 @@ void CompositorTest::cleanupTestCase()
         for (const QFileInfo &log : QDir(output).entryInfoList({QStringLiteral("*.log")})) {
             QFile file(log.filePath());
             if (file.open(QIODevice::ReadOnly))
-                qInfo("%s:\n%s", qPrintable(log.fileName()), file.readAll().right(4000).constData());
+                qInfo(
+                    "%s:\n%s", qPrintable(log.fileName()), file.readAll().right(4000).constData());
         }
     }
     // The wlr back end leaves its picture here; nothing else of the user's may be left.
     const QString left = QStringLiteral("/tmp/out.png");
-    struct stat status {};
+    struct stat status
+    {
+    };
     if (uid != 0 && ::lstat(QFile::encodeName(left).constData(), &status) == 0
         && status.st_uid == uid)
         QFile::remove(left);
@@ -376,32 +383,36 @@ void CompositorTest::cleanupTestCase()
 void CompositorTest::grab_data()
 {
     QTest::addColumn<QString>("platform");
-    QTest::addColumn<QString>("session");  // XDG_SESSION_TYPE
-    QTest::addColumn<bool>("waylandSet");  // whether WAYLAND_DISPLAY is set
+    QTest::addColumn<QString>("session"); // XDG_SESSION_TYPE
+    QTest::addColumn<bool>("waylandSet"); // whether WAYLAND_DISPLAY is set
     QTest::addColumn<QStringList>("setup"); // sway commands before the grab
-    QTest::addColumn<QSize>("size");        // the grab's size
-    QTest::addColumn<bool>("exact");        // the same pixels as the compositor's own shot
+    QTest::addColumn<QSize>("size"); // the grab's size
+    QTest::addColumn<bool>("exact"); // the same pixels as the compositor's own shot
 
     const QStringList one {QStringLiteral("output HEADLESS-1 scale 1")};
-    QTest::newRow("native Wayland") << "wayland" << "wayland" << true << one << QSize(1600, 1000)
-                                    << true;
+    QTest::newRow("native Wayland") << "wayland"
+                                    << "wayland" << true << one << QSize(1600, 1000) << true;
     QTest::newRow("XWayland in a Wayland session")
-        << "xcb" << "wayland" << true << one << QSize(1600, 1000) << true;
+        << "xcb"
+        << "wayland" << true << one << QSize(1600, 1000) << true;
     // A compositor started from a text console: only the X server tells.
     QTest::newRow("XWayland, session type tty, no WAYLAND_DISPLAY")
-        << "xcb" << "tty" << false << one << QSize(1600, 1000) << true;
+        << "xcb"
+        << "tty" << false << one << QSize(1600, 1000) << true;
     const QStringList two {QStringLiteral("output HEADLESS-1 scale 2")};
     QTest::newRow("native Wayland at scale 2")
-        << "wayland" << "wayland" << true << two << QSize(1600, 1000) << true;
-    QTest::newRow("XWayland at scale 2")
-        << "xcb" << "wayland" << true << two << QSize(1600, 1000) << true;
+        << "wayland"
+        << "wayland" << true << two << QSize(1600, 1000) << true;
+    QTest::newRow("XWayland at scale 2") << "xcb"
+                                         << "wayland" << true << two << QSize(1600, 1000) << true;
     // The portal pictures both outputs at the higher scale.
     const QStringList mixed {QStringLiteral("output HEADLESS-1 scale 1"),
         QStringLiteral("create_output"),
         QStringLiteral("output HEADLESS-2 resolution 1200x800 position 1600 0 scale 2 "
                        "bg #c03030 solid_color")};
     QTest::newRow("two outputs, scales 1 and 2")
-        << "wayland" << "wayland" << true << mixed << QSize(1600, 1000) << false;
+        << "wayland"
+        << "wayland" << true << mixed << QSize(1600, 1000) << false;
 }
 
 void CompositorTest::grab()
@@ -429,12 +440,11 @@ void CompositorTest::grab()
         environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
     const QString grabFile = output + QStringLiteral("/grab.png");
     QFile::remove(grabFile);
-    QProcess *helper = startAsUser(folder.path() + QStringLiteral("/desktop_grab"), {grabFile},
-        environment);
+    QProcess *helper
+        = startAsUser(folder.path() + QStringLiteral("/desktop_grab"), {grabFile}, environment);
     QVERIFY(helper);
     QByteArray said;
-    QTRY_VERIFY_WITH_TIMEOUT((said += helper->readAllStandardOutput()).contains("pausing"),
-        30000);
+    QTRY_VERIFY_WITH_TIMEOUT((said += helper->readAllStandardOutput()).contains("pausing"), 30000);
     const QImage during = screenshot(QStringLiteral("during"));
     helper->write("\n");
     QVERIFY(helper->waitForFinished(60000));

@@ -253,9 +253,9 @@ void PortalTest::answers_data()
            "later grab fails the same way, without asking again, until screenshots are allowed "
            "for this program again in the desktop's privacy or application settings"
         << false << false << false;
-    QTest::newRow("error reply") << "error" << ""
-                                 << "could not take a screenshot: Screenshots are disabled by policy"
-                                 << false << false << false;
+    QTest::newRow("error reply")
+        << "error" << "" << "could not take a screenshot: Screenshots are disabled by policy"
+        << false << false << false;
     QTest::newRow("no screenshot interface: what to install")
         << "no-interface" << ""
         << "no screenshot interface (org.freedesktop.portal.Screenshot). Install the portal "

@@ -121,8 +121,8 @@ void XcbDisplay::throwIfLost() const
 bool isXWayland(xcb_connection_t *connection)
 {
     static constexpr std::string_view name = "XWAYLAND";
-    const XcbReply<xcb_query_extension_reply_t> extension(xcb_query_extension_reply(connection,
-        xcb_query_extension(connection, name.size(), name.data()), nullptr));
+    const XcbReply<xcb_query_extension_reply_t> extension(xcb_query_extension_reply(
+        connection, xcb_query_extension(connection, name.size(), name.data()), nullptr));
     if (extension && extension->present)
         return true;
     // Older servers have no such extension, and their vendor string is the one Xorg's has; the
@@ -139,9 +139,10 @@ bool isXWayland(xcb_connection_t *connection)
         = xcb_randr_get_screen_resources_current_outputs(resources.get());
     const int count = xcb_randr_get_screen_resources_current_outputs_length(resources.get());
     for (int i = 0; i < count; ++i) {
-        const XcbReply<xcb_randr_get_output_info_reply_t> info(xcb_randr_get_output_info_reply(
-            connection, xcb_randr_get_output_info(connection, outputs[i], resources->config_timestamp),
-            nullptr));
+        const XcbReply<xcb_randr_get_output_info_reply_t> info(
+            xcb_randr_get_output_info_reply(connection,
+                xcb_randr_get_output_info(connection, outputs[i], resources->config_timestamp),
+                nullptr));
         if (!info)
             continue;
         const std::string_view output(
