@@ -127,6 +127,12 @@ QProcessEnvironment CompositorTest::userEnvironment() const
         if (own.contains(name))
             environment.insert(name, own.value(name));
     }
+    // Qt's Wayland platform keeps its globals until exit; the slow unwinder sees past
+    // libwayland-client to whose they are, so that only those are let through.
+    const QString address = own.value(QStringLiteral("ASAN_OPTIONS"));
+    environment.insert(QStringLiteral("ASAN_OPTIONS"),
+        (address.isEmpty() ? QString() : address + QLatin1Char(':'))
+            + QStringLiteral("fast_unwind_on_malloc=0"));
     static const QRegularExpression suppressions(QStringLiteral("suppressions=([^:]*)"));
     const QString leaks = own.value(QStringLiteral("LSAN_OPTIONS"));
     if (const auto match = suppressions.match(leaks); match.hasMatch()) {
@@ -367,7 +373,7 @@ void CompositorTest::cleanupTestCase()
             QFile file(log.filePath());
             if (file.open(QIODevice::ReadOnly))
                 qInfo(
-                    "%s:\n%s", qPrintable(log.fileName()), file.readAll().right(4000).constData());
+                    "%s:\n%s", qPrintable(log.fileName()), file.readAll().right(20000).constData());
         }
     }
     // The wlr back end leaves its picture here; nothing else of the user's may be left.
