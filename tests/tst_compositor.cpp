@@ -21,7 +21,6 @@
 #include <unistd.h>
 
 #include <memory>
-#include <ranges>
 #include <vector>
 
 namespace {
@@ -356,17 +355,17 @@ void CompositorTest::cleanupTestCase()
         qInfo("press to window back on sway, ms: %s", qPrintable(times.join(QLatin1Char(' '))));
     }
     // Last started, first ended: the portals before the compositor and the bus.
-    for (const auto &started : std::ranges::reverse_view(processes)) {
-        QProcess &process = *started;
-        if (process.state() == QProcess::NotRunning)
+    while (!processes.empty()) {
+        const std::unique_ptr<QProcess> process = std::move(processes.back());
+        processes.pop_back();
+        if (process->state() == QProcess::NotRunning)
             continue;
-        process.terminate();
-        if (!process.waitForFinished(5000)) {
-            process.kill();
-            process.waitForFinished(5000);
+        process->terminate();
+        if (!process->waitForFinished(5000)) {
+            process->kill();
+            process->waitForFinished(5000);
         }
     }
-    processes.clear();
     // What the desktop's programs said, when something went wrong.
     if (!ready || failed) {
         for (const QFileInfo &log : QDir(output).entryInfoList({QStringLiteral("*.log")})) {
