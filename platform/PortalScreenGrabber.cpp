@@ -181,16 +181,21 @@ QString requestPath(const QDBusConnection &bus, const QString &token)
     return QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(sender, token);
 }
 
-// Every screen's pixels at its device size.
+// The pixels of the whole desktop at the largest scale of its screens: what a portal's
+// picture of it holds when the screens' scales differ. Under XWayland Qt sees every screen at
+// scale 1 while the compositor pictures them at its own, so twice that each way is allowed.
 qint64 screenPixels()
 {
-    qint64 pixels = 0;
-    for (const QScreen *screen : QGuiApplication::screens()) {
-        const QSize size
-            = (QSizeF(screen->geometry().size()) * screen->devicePixelRatio()).toSize();
-        pixels += qint64(size.width()) * size.height();
-    }
-    return pixels;
+    const QScreen *primary = QGuiApplication::primaryScreen();
+    if (!primary)
+        return 0;
+    qreal ratio = 1;
+    for (const QScreen *screen : QGuiApplication::screens())
+        ratio = std::max(ratio, screen->devicePixelRatio());
+    if (QGuiApplication::platformName() == QLatin1String("xcb"))
+        ratio *= 2;
+    const QSizeF size = QSizeF(primary->virtualGeometry().size()) * ratio;
+    return qint64(size.width()) * qint64(size.height());
 }
 
 QImage loadPicture(const QVariantMap &results)

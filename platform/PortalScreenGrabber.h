@@ -36,9 +36,9 @@ QImage primaryPart(const QImage &picture, const QRect &desktop, const QRect &pri
 
 // Reads the portal's picture file, which is removed only once this succeeds. Anything but a
 // regular file (a fifo, a device) is refused before reading, without waiting on it. A picture
-// is taken up to twice screenPixels, the pixels of every screen at its device size, so a big
-// desktop is read whole and a hostile file cannot ask for any memory it likes. Throws Failure
-// naming the file.
+// is taken up to twice screenPixels, the whole desktop's pixels at its screens' largest scale,
+// so a big desktop is read whole and a hostile file cannot ask for any memory it likes. Throws
+// Failure naming the file.
 QImage readScreenshot(const QString &path, qint64 screenPixels);
 
 // Whether the portal's file is a temporary one we may remove: a regular file in the temporary

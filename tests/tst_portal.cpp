@@ -299,7 +299,8 @@ void PortalTest::answers()
                 const QSizeF size = QSizeF(screen->size()) * screen->devicePixelRatio();
                 pixels += qint64(size.width()) * qint64(size.height());
             }
-            QImage huge(4096, int(pixels * 3 / 4096) + 1, QImage::Format_RGB32);
+            // On xcb a compositor's scale of 2 that Qt cannot see is allowed for: beyond that.
+            QImage huge(4096, int(pixels * 4 * 3 / 4096) + 1, QImage::Format_RGB32);
             huge.fill(Qt::darkGreen);
             QVERIFY(huge.save(file, "PNG"));
         }
