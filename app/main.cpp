@@ -1,33 +1,24 @@
 // SPDX-License-Identifier: MIT
-#include "Platform.h"
-#include "Unit1.h"
-#include "Unit2.h"
+// The velkrand command. With no arguments it is the window program, which lives in a library of
+// its own loaded only then; with arguments it takes one screenshot with no window, and on X11
+// loads nothing of Qt for it.
+#include "OneShot.h"
+#include "WindowLibrary.h"
 
-#include <QApplication>
+#include "DisplayProblem.h"
 
 #include <cstdio>
-#include <memory>
 
 int main(int argc, char *argv[])
 {
+    if (argc > 1)
+        return velkrand::runOneShot(argc, argv);
+
     if (const auto problem = velkrand::displayProblem()) {
-        std::fprintf(stderr, "velkrand: %s\n", qPrintable(*problem));
+        std::fprintf(stderr, "velkrand: %s\n", problem->c_str());
         return 1;
     }
-
-    QApplication app(argc, argv);
-    // The application's own name, not a display name: Qt would append that to every caption.
-    QApplication::setApplicationName(QStringLiteral("Velkrand"));
-    // Names the installed desktop entry, whose icon and name the desktop shows for our windows.
-    QGuiApplication::setDesktopFileName(QStringLiteral("org.velkrand.Velkrand"));
-
-    const auto platform = velkrand::makeDefaultPlatform();
-    const auto mainWindow = std::make_unique<TForm1>(*platform);
-    Form1 = mainWindow.get();
-    const auto aboutWindow = std::make_unique<TForm2>();
-    Form2 = aboutWindow.get();
-
-    Form1->show();
-    QApplication::exec();
-    return 0;
+    auto *windowMain
+        = reinterpret_cast<velkrand::WindowMain *>(velkrand::windowLibraryEntry(velkrand::windowMainName));
+    return windowMain ? windowMain(argc, argv) : 1;
 }

@@ -32,6 +32,16 @@ public:
     using Failure::Failure;
 };
 
+// A failure's message as the user reads it, in the error box or on a terminal: a "." is appended
+// unless the message is empty or ends in a character that sorts at or before "." (so "!", ","
+// and "-" get none, "?" and letters do).
+inline std::string asSentence(const std::string &message)
+{
+    if (!message.empty() && static_cast<unsigned char>(message.back()) > '.')
+        return message + '.';
+    return message;
+}
+
 // Cancels an operation silently, for example when the user refused a screenshot request.
 class Abort : public std::exception
 {

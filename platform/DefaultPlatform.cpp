@@ -13,16 +13,12 @@
 
 #include <QGuiApplication>
 
-#include <xcb/xcb.h>
-
 #include <string>
 #include <utility>
 
 namespace velkrand {
 
 namespace {
-
-constexpr int minimumDepth = 15;
 
 // Says on every grab why there is no picture.
 class RefusingScreenGrabber final : public ScreenGrabber
@@ -81,40 +77,6 @@ std::unique_ptr<Platform> makeDefaultPlatform()
     platform->windows = std::make_unique<QtWindowControl>();
     platform->saveDialog = std::make_unique<QtSaveDialog>();
     return platform;
-}
-
-std::optional<QString> displayProblem()
-{
-    const QByteArray forced = qgetenv("QT_QPA_PLATFORM");
-    if (!forced.isEmpty() && !forced.startsWith("xcb"))
-        return std::nullopt; // Qt was told what to use; let it report its own problems.
-    const QByteArray x11 = qgetenv("DISPLAY");
-    const bool wayland = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") && forced.isEmpty();
-    if (x11.isEmpty()) {
-        if (wayland)
-            return std::nullopt;
-        return QStringLiteral("no display: neither DISPLAY nor WAYLAND_DISPLAY is set");
-    }
-    int screenNumber = 0;
-    xcb_connection_t *connection = xcb_connect(x11.constData(), &screenNumber);
-    const bool failed = xcb_connection_has_error(connection) != 0;
-    int depth = 0;
-    if (!failed) {
-        xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
-        for (int i = 0; i < screenNumber && screens.rem; ++i)
-            xcb_screen_next(&screens);
-        depth = screens.rem ? screens.data->root_depth : 0;
-    }
-    xcb_disconnect(connection);
-    if (failed && !wayland)
-        return QStringLiteral("cannot open display \"%1\"").arg(QString::fromLocal8Bit(x11));
-    // Qt paints no window on fewer colours than 15-bit TrueColor gives: it would stay blank.
-    if (!failed && depth < minimumDepth)
-        return QStringLiteral("display \"%1\" has %2-bit colour; at least %3-bit colour is needed")
-            .arg(QString::fromLocal8Bit(x11))
-            .arg(depth)
-            .arg(minimumDepth);
-    return std::nullopt;
 }
 
 } // namespace velkrand

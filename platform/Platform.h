@@ -62,8 +62,4 @@ struct Platform
 // The real services for the platform Qt is running on. Call after QApplication exists.
 std::unique_ptr<Platform> makeDefaultPlatform();
 
-// Why no display can be opened, or nothing when one can. Call before QApplication exists:
-// Qt aborts the process when it cannot connect.
-std::optional<QString> displayProblem();
-
 } // namespace velkrand

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "ErrorBox.h"
 
+#include "Failure.h"
+
 #include <QCoreApplication>
 #include <QMessageBox>
 
@@ -8,9 +10,7 @@ namespace velkrand {
 
 QString errorBoxText(const QString &message)
 {
-    if (!message.isEmpty() && message.back() > QLatin1Char('.'))
-        return message + QLatin1Char('.');
-    return message;
+    return QString::fromStdString(asSentence(message.toStdString()));
 }
 
 void showErrorBox(QWidget *parent, const QString &message)

@@ -1,0 +1,143 @@
+// SPDX-License-Identifier: MIT
+#include "CommandLine.h"
+
+#include <getopt.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace velkrand {
+
+const char *const usageText
+    = "Usage: velkrand                 open the window\n"
+      "       velkrand -o FILE [OPTION...]\n"
+      "                                save one screenshot of the primary screen, with no window\n"
+      "\n"
+      "Photographs the primary screen and saves it as a baseline JPEG.\n"
+      "\n"
+      "Options:\n"
+      "  -o, --output FILE      write the screenshot to FILE; - writes it to standard output\n"
+      "  -q, --quality Q        the JPEG quality, from 10 to 100 (default 90)\n"
+      "  -d, --delay SECONDS    wait this long before the screenshot, e.g. 2 or 0.5 (default 0)\n"
+      "  -h, --help             print this help and exit\n"
+      "  -v, --version          print the version and exit\n"
+      "\n"
+      "Exit status: 0 when the screenshot is saved, 1 when it cannot be taken or saved,\n"
+      "2 when the command line is wrong.\n";
+
+const char *const versionText = "velkrand 1.0\n";
+
+namespace {
+
+const option longOptions[] = {
+    {"output", required_argument, nullptr, 'o'},
+    {"quality", required_argument, nullptr, 'q'},
+    {"delay", required_argument, nullptr, 'd'},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'v'},
+    {nullptr, 0, nullptr, 0},
+};
+
+std::string quoted(const char *text)
+{
+    return std::string("\"") + text + "\"";
+}
+
+std::string optionName(int letter)
+{
+    for (const option &known : longOptions) {
+        if (known.name && known.val == letter)
+            return std::string("--") + known.name + " (-" + char(letter) + ")";
+    }
+    return std::string("-") + char(letter);
+}
+
+bool allDigits(const char *text)
+{
+    if (!*text)
+        return false;
+    for (; *text; ++text) {
+        if (*text < '0' || *text > '9')
+            return false;
+    }
+    return true;
+}
+
+// A whole number 10..100, written with digits only.
+bool readQuality(const char *text, int &quality)
+{
+    if (!allDigits(text) || std::strlen(text) > 9)
+        return false;
+    quality = std::atoi(text);
+    return quality >= 10 && quality <= 100;
+}
+
+// Digits with at most one decimal point among them: no sign, exponent, "inf" or "nan", and no
+// dependence on the locale's decimal separator.
+bool readSeconds(const char *text, double &seconds)
+{
+    const char *point = std::strchr(text, '.');
+    const std::string whole(text, point ? std::size_t(point - text) : std::strlen(text));
+    const std::string fraction = point ? std::string(point + 1) : std::string();
+    if (whole.empty() && fraction.empty())
+        return false;
+    if ((!whole.empty() && !allDigits(whole.c_str()))
+        || (point && !fraction.empty() && !allDigits(fraction.c_str())))
+        return false;
+    seconds = std::strtod(("0" + whole + "." + fraction + "0").c_str(), nullptr);
+    return std::isfinite(seconds);
+}
+
+} // namespace
+
+Request parseCommandLine(int argc, char *argv[])
+{
+    ShotOptions shot;
+    bool haveOutput = false;
+    opterr = 0; // the messages are ours, one line each
+    optind = 0; // a fresh scan, GNU style
+    int letter = 0;
+    while ((letter = getopt_long(argc, argv, ":o:q:d:hv", longOptions, nullptr)) != -1) {
+        switch (letter) {
+        case 'o':
+            if (!*optarg)
+                return UsageError {"the output file name is empty"};
+            shot.output = optarg;
+            haveOutput = true;
+            break;
+        case 'q':
+            if (!readQuality(optarg, shot.quality))
+                return UsageError {"the quality must be a whole number from 10 to 100, not "
+                    + quoted(optarg)};
+            break;
+        case 'd':
+            if (!readSeconds(optarg, shot.delaySeconds))
+                return UsageError {"the delay must be a number of seconds, 0 or more, not "
+                    + quoted(optarg)};
+            break;
+        case 'h':
+            return ShowHelp {};
+        case 'v':
+            return ShowVersion {};
+        case ':':
+            return UsageError {"the option " + optionName(optopt) + " needs a value"};
+        default: {
+            // A long option as written (with any "=value" it must not take), or a short letter.
+            const char *written = argv[optind - 1];
+            const bool asWritten = optopt == 0
+                || (std::strncmp(written, "--", 2) == 0 && std::strchr(written, '='));
+            const std::string shown = asWritten ? std::string(written) : std::string("-") + char(optopt);
+            return UsageError {"unknown option " + quoted(shown.c_str())};
+        }
+        }
+    }
+    if (optind < argc)
+        return UsageError {"unexpected argument " + quoted(argv[optind])};
+    if (!haveOutput)
+        return UsageError {"no output file: give --output FILE, or --output - for standard output"};
+    return shot;
+}
+
+} // namespace velkrand
