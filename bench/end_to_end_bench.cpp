@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Times a one-shot screenshot saved at quality 90 as a whole process: the project's grab_save
-// beside `scrot -o -q 90` (Debian package scrot), alternating, on the same virtual screen of
+// Times a one-shot screenshot saved at quality 90 as a whole process: the product's own command,
+// `velkrand -o FILE -q 90` as built (the build folder has the installed layout), beside
+// `scrot -o -q 90 FILE` (Debian package scrot), alternating, on the same virtual screen of
 // 1920x1080 and of 3840x2160 showing a photograph-like wallpaper with terminals of text.
 // Prints the medians of the wall time and of the peak resident memory (the kernel's maxrss of
 // each process, taken by spawn_peak) and their ratios. Run by hand: end_to_end_bench [RUNS]. The pictures go
@@ -86,13 +87,12 @@ int main(int argc, char *argv[])
     QTemporaryDir output(QStringLiteral("/dev/shm/velkrand-bench-XXXXXX"));
     if (!output.isValid())
         return 1;
-    const QString folder = QCoreApplication::applicationDirPath();
-    const QByteArray spawnPeak = (folder + "/spawn_peak").toLocal8Bit();
-    const QByteArray ours = (folder + "/grab_save").toLocal8Bit();
-    const QByteArray oursFile = output.filePath(QStringLiteral("grab_save.jpg")).toLocal8Bit();
+    const QByteArray spawnPeak = SPAWN_PEAK;
+    const QByteArray ours = VELKRAND_COMMAND;
+    const QByteArray oursFile = output.filePath(QStringLiteral("velkrand.jpg")).toLocal8Bit();
     const QByteArray scrotFile = output.filePath(QStringLiteral("scrot.jpg")).toLocal8Bit();
     const std::vector<std::vector<QByteArray>> commands {
-        {ours, oursFile, "90"},
+        {ours, "-o", oursFile, "-q", "90"},
         {scrot.toLocal8Bit(), "-o", "-q", "90", scrotFile},
     };
 
@@ -126,7 +126,7 @@ int main(int argc, char *argv[])
 
         std::printf("%dx%d, %d runs each, medians:\n", screen->width_in_pixels,
             screen->height_in_pixels, runs);
-        const char *names[2] = {"grab_save (project)", "scrot -o -q 90"};
+        const char *names[2] = {"velkrand -o -q 90", "scrot -o -q 90"};
         const QString files[2] = {QString::fromLocal8Bit(oursFile), QString::fromLocal8Bit(scrotFile)};
         for (int i = 0; i < 2; ++i)
             std::printf("  %-22s %8.2f ms  peak %7.1f MB  file %7.0f kB\n", names[i],
@@ -136,9 +136,10 @@ int main(int argc, char *argv[])
         const bool same = ourPicture.open(QIODevice::ReadOnly) && scrotPicture.open(QIODevice::ReadOnly)
             && ourPicture.readAll() == scrotPicture.readAll();
         std::printf("  the two files are byte for byte %s\n", same ? "the same" : "DIFFERENT");
-        std::printf("  time project / scrot   %6.2f  (at most 0.7)\n",
-            median(times[0]) / median(times[1]));
-        std::printf("  peak project / scrot   %6.2f  (at most 1)\n",
+        const bool large = screen->width_in_pixels > 1920;
+        std::printf("  time velkrand / scrot  %6.2f  (at most %s)\n",
+            median(times[0]) / median(times[1]), large ? "0.5" : "0.7");
+        std::printf("  peak velkrand / scrot  %6.2f  (at most 0.6)\n",
             median(peaks[0]) / median(peaks[1]));
     }
     return 0;

@@ -253,7 +253,6 @@ private slots:
     void bandedGrabLeavesServerFree_data();
     void bandedGrabLeavesServerFree();
     void bandedGrabReportsLostServer();
-    void oneShotCommandSavesScreen();
     void stoppedOneShotCommandLeavesServerFree();
     void outOfMemoryIsReported_data();
     void outOfMemoryIsReported();
@@ -602,32 +601,6 @@ void X11GrabTest::bandedGrabReportsLostServer()
     }
 }
 
-void X11GrabTest::oneShotCommandSavesScreen()
-{
-    PaintedServer painted(rootSize);
-    QVERIFY(painted.show(pattern));
-    PrivateXServer &server = painted.server;
-    const QTemporaryDir folder;
-    QVERIFY(folder.isValid());
-    const QString saved = folder.path() + QStringLiteral("/shot.jpg");
-    QProcess command;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(server.displayName()));
-    command.setProcessEnvironment(environment);
-
-    // The same file the program saves from the same screen.
-    command.start(QStringLiteral(GRAB_SAVE), {saved, QStringLiteral("90")});
-    QVERIFY(command.waitForFinished(20000));
-    QCOMPARE(command.exitCode(), 0);
-    QCOMPARE(contents(saved), encode(pattern, 90));
-
-    command.start(QStringLiteral(GRAB_SAVE), {folder.path() + QStringLiteral("/none/shot.jpg")});
-    QVERIFY(command.waitForFinished(20000));
-    QCOMPARE(command.exitCode(), 1);
-    QCOMPARE(command.readAllStandardError(),
-        "grab_save: Cannot create file " + QFile::encodeName(folder.path()) + "/none/shot.jpg\n");
-}
-
 // A screen big enough that encoding it takes a while.
 const QString bigScreen = QStringLiteral("7680x4320x24");
 
@@ -643,7 +616,8 @@ void X11GrabTest::stoppedOneShotCommandLeavesServerFree()
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(server.displayName()));
     command.setProcessEnvironment(environment);
-    command.start(QStringLiteral(GRAB_SAVE), {folder.path() + QStringLiteral("/shot.jpg")});
+    command.start(QStringLiteral(VELKRAND_EXECUTABLE),
+        {QStringLiteral("-o"), folder.path() + QStringLiteral("/shot.jpg")});
     QVERIFY(command.waitForStarted());
     const auto pid = pid_t(command.processId());
     // Stopped again and again through its whole run, as Ctrl-Z or a debugger would stop it:
@@ -786,10 +760,11 @@ void X11GrabTest::directColorIsRefused()
     environment.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(server.displayName()));
     command.setProcessEnvironment(environment);
     const QTemporaryDir folder;
-    command.start(QStringLiteral(GRAB_SAVE), {folder.path() + QStringLiteral("/shot.jpg")});
+    command.start(QStringLiteral(VELKRAND_EXECUTABLE),
+        {QStringLiteral("-o"), folder.path() + QStringLiteral("/shot.jpg")});
     QVERIFY(command.waitForFinished(20000));
     QCOMPARE(command.exitCode(), 1);
-    QCOMPARE(command.readAllStandardError(), "grab_save: " + refusal.toUtf8() + '\n');
+    QCOMPARE(command.readAllStandardError(), "velkrand: " + refusal.toUtf8() + ".\n");
 }
 
 QTEST_GUILESS_MAIN(X11GrabTest)

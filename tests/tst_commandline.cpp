@@ -1,0 +1,453 @@
+// SPDX-License-Identifier: MIT
+// The velkrand command with arguments, run as a real process on an X server of the test's own:
+// what each command line writes, prints and returns, and that the window still comes without
+// arguments.
+#include "PrivateXServer.h"
+#include "TestSupport.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <xcb/xcb.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+extern char **environ;
+
+using namespace velkrand::test;
+
+namespace {
+
+const QString screenSize = QStringLiteral("640x400x24");
+const QByteArray usageHint = " (see velkrand --help)\n";
+
+// Paints pictures on the root window of the server, as the screen the command grabs.
+class RootPainter
+{
+public:
+    explicit RootPainter(const QByteArray &display)
+        : connection(xcb_connect(display.constData(), nullptr))
+    {
+        if (xcb_connection_has_error(connection))
+            return;
+        root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+        gc = xcb_generate_id(connection);
+        xcb_create_gc(connection, gc, root, 0, nullptr);
+    }
+    ~RootPainter() { xcb_disconnect(connection); }
+    RootPainter(const RootPainter &) = delete;
+    RootPainter &operator=(const RootPainter &) = delete;
+
+    // picture is Format_RGB32, the server's own layout; sent in bands below the request limit.
+    bool draw(const QImage &picture)
+    {
+        if (!root)
+            return false;
+        const int rowsPerBand = qMax(1, 200000 / int(picture.bytesPerLine()));
+        for (int top = 0; top < picture.height(); top += rowsPerBand) {
+            const int rows = qMin(rowsPerBand, picture.height() - top);
+            xcb_put_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, root, gc,
+                std::uint16_t(picture.width()), std::uint16_t(rows), 0, std::int16_t(top), 0, 24,
+                std::uint32_t(picture.bytesPerLine() * rows), picture.constScanLine(top));
+        }
+        free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+        return xcb_connection_has_error(connection) == 0;
+    }
+
+    // Whether a top-level window with this name is mapped.
+    bool showsWindow(const QByteArray &name)
+    {
+        xcb_query_tree_reply_t *tree
+            = xcb_query_tree_reply(connection, xcb_query_tree(connection, root), nullptr);
+        if (!tree)
+            return false;
+        const auto guard = qScopeGuard([tree] { free(tree); });
+        const xcb_window_t *children = xcb_query_tree_children(tree);
+        for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
+            xcb_get_property_reply_t *title = xcb_get_property_reply(connection,
+                xcb_get_property(connection, 0, children[i], XCB_ATOM_WM_NAME, XCB_ATOM_ANY, 0, 64),
+                nullptr);
+            xcb_get_window_attributes_reply_t *attributes = xcb_get_window_attributes_reply(
+                connection, xcb_get_window_attributes(connection, children[i]), nullptr);
+            const bool found = title && attributes
+                && attributes->map_state == XCB_MAP_STATE_VIEWABLE
+                && QByteArray(static_cast<const char *>(xcb_get_property_value(title)),
+                       xcb_get_property_value_length(title))
+                    == name;
+            free(title);
+            free(attributes);
+            if (found)
+                return true;
+        }
+        return false;
+    }
+
+private:
+    xcb_connection_t *connection;
+    xcb_window_t root = 0;
+    xcb_gcontext_t gc = 0;
+};
+
+struct Finished
+{
+    int exitCode = -1;
+    QByteArray output;
+    QByteArray errors;
+};
+
+Finished run(const QStringList &arguments, const QProcessEnvironment &environment)
+{
+    QProcess command;
+    command.setProcessEnvironment(environment);
+    command.start(QStringLiteral(VELKRAND_EXECUTABLE), arguments);
+    Finished finished;
+    if (!command.waitForFinished(30000) || command.exitStatus() != QProcess::NormalExit)
+        return finished;
+    finished.exitCode = command.exitCode();
+    finished.output = command.readAllStandardOutput();
+    finished.errors = command.readAllStandardError();
+    return finished;
+}
+
+QStringList withFile(const QStringList &arguments, const QString &file)
+{
+    QStringList filled;
+    for (const QString &argument : arguments)
+        filled << QString(argument).replace(QStringLiteral("FILE"), file);
+    return filled;
+}
+
+} // namespace
+
+class CommandLineTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void savesScreen_data();
+    void savesScreen();
+    void refusesCommandLine_data();
+    void refusesCommandLine();
+    void failedSaveKeepsOldFile_data();
+    void failedSaveKeepsOldFile();
+    void helpAndVersion_data();
+    void helpAndVersion();
+    void standardOutput();
+    void refusesTerminal();
+    void waitsForDelay();
+    void loadsNoQtForX11();
+    void noArgumentsOpensWindow();
+
+private:
+    QProcessEnvironment environment() const;
+
+    PrivateXServer server {screenSize};
+    std::unique_ptr<RootPainter> painter;
+    const QImage pattern = patternImage(640, 400);
+};
+
+void CommandLineTest::initTestCase()
+{
+    QVERIFY(server.isRunning());
+    painter = std::make_unique<RootPainter>(server.displayName());
+    QVERIFY(painter->draw(pattern));
+}
+
+QProcessEnvironment CommandLineTest::environment() const
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(server.displayName()));
+    for (const char *name : {"WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE"})
+        environment.remove(QLatin1String(name));
+    return environment;
+}
+
+void CommandLineTest::savesScreen_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // FILE stands for the target
+    QTest::addColumn<int>("quality");
+    QTest::addColumn<bool>("oldFile"); // a file is there already, of mode 0640
+
+    QTest::newRow("short output, default quality") << QStringList {"-o", "FILE"} << 90 << false;
+    QTest::newRow("long options") << QStringList {"--output", "FILE", "--quality", "55"} << 55 << false;
+    QTest::newRow("long options with =") << QStringList {"--output=FILE", "--quality=100"} << 100 << false;
+    QTest::newRow("short options joined, lowest quality") << QStringList {"-q10", "-oFILE"} << 10 << false;
+    QTest::newRow("zero delay") << QStringList {"-d", "0", "-o", "FILE"} << 90 << false;
+    QTest::newRow("old file replaced, mode kept") << QStringList {"-o", "FILE", "-q", "75"} << 75 << true;
+}
+
+void CommandLineTest::savesScreen()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, quality);
+    QFETCH(bool, oldFile);
+    const QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString file = folder.filePath(QStringLiteral("shot.jpg"));
+    if (oldFile) {
+        QVERIFY(writeContents(file, oldJpegFile()));
+        QVERIFY(::chmod(QFile::encodeName(file).constData(), 0640) == 0);
+    }
+
+    const Finished finished = run(withFile(arguments, file), environment());
+    QCOMPARE(finished.errors, QByteArray());
+    QCOMPARE(finished.output, QByteArray());
+    QCOMPARE(finished.exitCode, 0);
+    QCOMPARE(contents(file), encode(pattern, quality));
+    QCOMPARE(entries(folder.path()), QStringList {QStringLiteral("shot.jpg")});
+    if (oldFile) {
+        struct stat status {};
+        QVERIFY(::stat(QFile::encodeName(file).constData(), &status) == 0);
+        QCOMPARE(status.st_mode & 07777, mode_t(0640));
+    }
+}
+
+void CommandLineTest::refusesCommandLine_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("problem");
+
+    QTest::newRow("unknown long option") << QStringList {"--bogus"} << QByteArray("unknown option \"--bogus\"");
+    QTest::newRow("unknown short option") << QStringList {"-x", "-o", "FILE"} << QByteArray("unknown option \"-x\"");
+    QTest::newRow("value for a flag") << QStringList {"--help=yes"} << QByteArray("unknown option \"--help=yes\"");
+    QTest::newRow("quality 9") << QStringList {"-o", "FILE", "-q", "9"}
+                               << QByteArray("the quality must be a whole number from 10 to 100, not \"9\"");
+    QTest::newRow("quality 101") << QStringList {"-o", "FILE", "--quality", "101"}
+                                 << QByteArray("the quality must be a whole number from 10 to 100, not \"101\"");
+    QTest::newRow("quality abc") << QStringList {"-o", "FILE", "-q", "abc"}
+                                 << QByteArray("the quality must be a whole number from 10 to 100, not \"abc\"");
+    QTest::newRow("quality 50.5") << QStringList {"-o", "FILE", "-q", "50.5"}
+                                  << QByteArray("the quality must be a whole number from 10 to 100, not \"50.5\"");
+    QTest::newRow("negative delay") << QStringList {"-o", "FILE", "-d", "-1"}
+                                    << QByteArray("the delay must be a number of seconds, 0 or more, not \"-1\"");
+    QTest::newRow("delay abc") << QStringList {"-o", "FILE", "--delay", "abc"}
+                               << QByteArray("the delay must be a number of seconds, 0 or more, not \"abc\"");
+    QTest::newRow("delay nan") << QStringList {"-o", "FILE", "-d", "nan"}
+                               << QByteArray("the delay must be a number of seconds, 0 or more, not \"nan\"");
+    QTest::newRow("delay 1e3") << QStringList {"-o", "FILE", "-d", "1e3"}
+                               << QByteArray("the delay must be a number of seconds, 0 or more, not \"1e3\"");
+    QTest::newRow("output with no file") << QStringList {"-o"}
+                                         << QByteArray("the option --output (-o) needs a value");
+    QTest::newRow("quality with no value") << QStringList {"-o", "FILE", "--quality"}
+                                           << QByteArray("the option --quality (-q) needs a value");
+    QTest::newRow("empty file name") << QStringList {"-o", ""} << QByteArray("the output file name is empty");
+    QTest::newRow("stray argument") << QStringList {"-o", "FILE", "again.jpg"}
+                                    << QByteArray("unexpected argument \"again.jpg\"");
+    QTest::newRow("no output") << QStringList {"-q", "50"}
+                               << QByteArray("no output file: give --output FILE, or --output - for standard output");
+}
+
+// Refused before anything is grabbed: the display named leads nowhere, and the message is still
+// the command line's.
+void CommandLineTest::refusesCommandLine()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, problem);
+    const QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString file = folder.filePath(QStringLiteral("shot.jpg"));
+    QVERIFY(writeContents(file, oldJpegFile()));
+    QProcessEnvironment nowhere = environment();
+    nowhere.insert(QStringLiteral("DISPLAY"), freeDisplay());
+
+    const Finished finished = run(withFile(arguments, file), nowhere);
+    QCOMPARE(finished.errors, "velkrand: " + problem + usageHint);
+    QCOMPARE(finished.output, QByteArray());
+    QCOMPARE(finished.exitCode, 2);
+    QCOMPARE(contents(file), oldJpegFile());
+    QCOMPARE(entries(folder.path()), QStringList {QStringLiteral("shot.jpg")});
+}
+
+void CommandLineTest::failedSaveKeepsOldFile_data()
+{
+    QTest::addColumn<bool>("fullDisk"); // a tmpfs too small for the picture; else no folder
+    QTest::newRow("no such folder") << false;
+    QTest::newRow("full disk") << true;
+}
+
+void CommandLineTest::failedSaveKeepsOldFile()
+{
+    QFETCH(bool, fullDisk);
+    const QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    QString file = folder.filePath(QStringLiteral("none/shot.jpg"));
+    QByteArray expected = "velkrand: Cannot create file " + QFile::encodeName(file) + ".\n";
+    std::function<void()> unmount = [] { };
+    if (fullDisk) {
+        if (::mount("tmpfs", QFile::encodeName(folder.path()).constData(), "tmpfs",
+                MS_NOSUID | MS_NODEV, "size=64k")
+            != 0)
+            QSKIP("mounting a small tmpfs needs root");
+        unmount = [&] { ::umount2(QFile::encodeName(folder.path()).constData(), MNT_DETACH); };
+        file = folder.filePath(QStringLiteral("shot.jpg"));
+        QVERIFY(writeContents(file, oldJpegFile()));
+        expected = "velkrand: Cannot write file " + QFile::encodeName(file)
+            + ": No space left on device.\n";
+    }
+    const auto guard = qScopeGuard([&] { unmount(); });
+
+    const Finished finished = run({QStringLiteral("-o"), file}, environment());
+    QCOMPARE(finished.errors, expected);
+    QCOMPARE(finished.exitCode, 1);
+    QCOMPARE(finished.output, QByteArray());
+    if (fullDisk) {
+        QCOMPARE(contents(file), oldJpegFile());
+        QCOMPARE(entries(folder.path()), QStringList {QStringLiteral("shot.jpg")});
+    } else {
+        QVERIFY(entries(folder.path()).isEmpty());
+    }
+}
+
+void CommandLineTest::helpAndVersion_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QByteArray>("starts");
+    QTest::newRow("--help") << "--help" << QByteArray("Usage: velkrand ");
+    QTest::newRow("-h") << "-h" << QByteArray("Usage: velkrand ");
+    QTest::newRow("--version") << "--version" << QByteArray("velkrand 1.0\n");
+    QTest::newRow("-v") << "-v" << QByteArray("velkrand 1.0\n");
+}
+
+void CommandLineTest::helpAndVersion()
+{
+    QFETCH(QString, option);
+    QFETCH(QByteArray, starts);
+    QProcessEnvironment nowhere = environment();
+    nowhere.remove(QStringLiteral("DISPLAY"));
+    const Finished finished = run({option}, nowhere);
+    QCOMPARE(finished.exitCode, 0);
+    QCOMPARE(finished.errors, QByteArray());
+    QVERIFY2(finished.output.startsWith(starts), finished.output.constData());
+    if (starts.startsWith("velkrand"))
+        QCOMPARE(finished.output, starts);
+}
+
+void CommandLineTest::standardOutput()
+{
+    const Finished finished = run({QStringLiteral("-o"), QStringLiteral("-"), QStringLiteral("-q"),
+                                      QStringLiteral("80")},
+        environment());
+    QCOMPARE(finished.errors, QByteArray());
+    QCOMPARE(finished.exitCode, 0);
+    QCOMPARE(finished.output, encode(pattern, 80));
+}
+
+void CommandLineTest::refusesTerminal()
+{
+    int master = -1;
+    int terminal = -1;
+    QVERIFY(::openpty(&master, &terminal, nullptr, nullptr, nullptr) == 0);
+    const auto closeBoth = qScopeGuard([&] {
+        ::close(master);
+        ::close(terminal);
+    });
+    int errors[2];
+    QVERIFY(::pipe(errors) == 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, terminal, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, errors[1], STDERR_FILENO);
+    posix_spawn_file_actions_addclose(&actions, errors[0]);
+    const QByteArray display = "DISPLAY=" + server.displayName();
+    char *arguments[] = {const_cast<char *>(VELKRAND_EXECUTABLE), const_cast<char *>("-o"),
+        const_cast<char *>("-"), nullptr};
+    char *environmentOfChild[] = {const_cast<char *>(display.constData()), nullptr};
+    pid_t child = 0;
+    const int spawned = posix_spawn(&child, VELKRAND_EXECUTABLE, &actions, nullptr, arguments,
+        environmentOfChild);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(errors[1]);
+    QCOMPARE(spawned, 0);
+    QByteArray message;
+    char buffer[512];
+    for (ssize_t length; (length = ::read(errors[0], buffer, sizeof buffer)) > 0;)
+        message.append(buffer, length);
+    ::close(errors[0]);
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY(WIFEXITED(status));
+    QCOMPARE(WEXITSTATUS(status), 2);
+    QCOMPARE(message,
+        "velkrand: standard output is a terminal: redirect it, or give a file name" + usageHint);
+    // Nothing reached the terminal.
+    pollfd ready {master, POLLIN, 0};
+    QCOMPARE(::poll(&ready, 1, 0), 0);
+}
+
+void CommandLineTest::waitsForDelay()
+{
+    const QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString file = folder.filePath(QStringLiteral("later.jpg"));
+    const QImage later = pattern.mirrored(true, false);
+    const auto restore = qScopeGuard([&] { painter->draw(pattern); });
+
+    QProcess command;
+    command.setProcessEnvironment(environment());
+    QElapsedTimer clock;
+    clock.start();
+    command.start(QStringLiteral(VELKRAND_EXECUTABLE),
+        {QStringLiteral("--delay"), QStringLiteral("1.5"), QStringLiteral("-o"), file});
+    QVERIFY(command.waitForStarted());
+    QTest::qWait(500);
+    QVERIFY(painter->draw(later));
+    QVERIFY(command.waitForFinished(30000));
+    QCOMPARE(command.exitCode(), 0);
+    QVERIFY2(clock.elapsed() >= 1500, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(contents(file), encode(later, 90));
+}
+
+// On X11 the one-shot command maps no library of Qt: the window's are loaded only for it.
+void CommandLineTest::loadsNoQtForX11()
+{
+    const QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    QProcess command;
+    command.setProcessEnvironment(environment());
+    command.start(QStringLiteral(VELKRAND_EXECUTABLE),
+        {QStringLiteral("-d"), QStringLiteral("2"), QStringLiteral("-o"),
+            folder.filePath(QStringLiteral("shot.jpg"))});
+    QVERIFY(command.waitForStarted());
+    QTest::qWait(1000); // in the delay, the display opened
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(command.processId()));
+    QVERIFY(maps.open(QIODevice::ReadOnly));
+    const QByteArray mapped = maps.readAll();
+    QVERIFY(mapped.contains("libxcb"));
+    QVERIFY(mapped.contains("libjpeg"));
+    QVERIFY2(!mapped.contains("libQt6"), mapped.constData());
+    QVERIFY(command.waitForFinished(30000));
+    QCOMPARE(command.exitCode(), 0);
+}
+
+void CommandLineTest::noArgumentsOpensWindow()
+{
+    QProcess program;
+    program.setProcessEnvironment(environment());
+    program.start(QStringLiteral(VELKRAND_EXECUTABLE), {});
+    QVERIFY(program.waitForStarted());
+    const auto stop = qScopeGuard([&] {
+        program.terminate();
+        program.waitForFinished(10000);
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(painter->showsWindow("Velkrand 1.0"), 20000);
+    QCOMPARE(program.state(), QProcess::Running);
+    QCOMPARE(program.readAllStandardOutput(), QByteArray());
+}
+
+QTEST_GUILESS_MAIN(CommandLineTest)
+#include "tst_commandline.moc"
