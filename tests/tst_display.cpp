@@ -37,23 +37,29 @@ void DisplayTest::noUsableDisplay_data()
 {
     QTest::addColumn<QString>("display");
     QTest::addColumn<QString>("screen"); // of a server of the test's own, named %1 in expected
+    QTest::addColumn<QStringList>("arguments"); // none: the window; else one screenshot
     QTest::addColumn<QString>("expected");
-    QTest::newRow("none set") << QString() << QString() << "velkrand: no display";
     const QString nowhere = freeDisplay();
-    QTest::newRow("leads nowhere")
-        << nowhere << QString()
-        << QStringLiteral("velkrand: cannot open display \"%1\"").arg(nowhere);
-    // Qt would show a blank window there.
-    QTest::newRow("8-bit colour")
-        << QString() << QStringLiteral("800x600x8")
-        << QStringLiteral(
-               "velkrand: display \"%1\" has 8-bit colour; at least 15-bit colour is needed");
+    const QString cannotOpen = QStringLiteral("velkrand: cannot open display \"%1\"").arg(nowhere);
+    const QString fewColours
+        = QStringLiteral("velkrand: display \"%1\" has 8-bit colour; at least 15-bit colour is needed");
+    const QStringList oneShot {QStringLiteral("-o"), QStringLiteral("/tmp/never-written.jpg")};
+    for (const QStringList &arguments : {QStringList(), oneShot}) {
+        const char *mode = arguments.isEmpty() ? "window" : "one shot";
+        QTest::addRow("%s, none set", mode)
+            << QString() << QString() << arguments << QStringLiteral("velkrand: no display");
+        QTest::addRow("%s, leads nowhere", mode) << nowhere << QString() << arguments << cannotOpen;
+        // Qt would show a blank window there.
+        QTest::addRow("%s, 8-bit colour", mode)
+            << QString() << QStringLiteral("800x600x8") << arguments << fewColours;
+    }
 }
 
 void DisplayTest::noUsableDisplay()
 {
     QFETCH(QString, display);
     QFETCH(QString, screen);
+    QFETCH(QStringList, arguments);
     QFETCH(QString, expected);
     std::unique_ptr<PrivateXServer> server;
     if (!screen.isEmpty()) {
@@ -68,7 +74,7 @@ void DisplayTest::noUsableDisplay()
 
     QProcess program;
     program.setProcessEnvironment(environment);
-    program.start(QStringLiteral(VELKRAND_EXECUTABLE), {});
+    program.start(QStringLiteral(VELKRAND_EXECUTABLE), arguments);
     QVERIFY(program.waitForFinished(20000));
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 1);
