@@ -7,6 +7,7 @@
 #include "Failure.h"
 #include "PortalScreenGrabber.h"
 #include "FallbackScreenGrabber.h"
+#include "ErrorBox.h"
 #include "Unit1.h"
 
 #include <QApplication>
@@ -159,6 +160,8 @@ private slots:
     void backendFollowsSession();
     void fallbackAfterRefusal_data();
     void fallbackAfterRefusal();
+    void commandLine_data();
+    void commandLine();
 
 private:
     // Starts the fake portal on the session bus, or on the bus at address when given.
@@ -707,6 +710,61 @@ void PortalTest::fallbackAfterRefusal()
     QCOMPARE(directGrabber->calls, directRefuses ? 1 : 2);
     if (fallbackGrabber)
         QCOMPARE(fallbackGrabber->calls, 2);
+}
+
+void PortalTest::commandLine_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<bool>("saved");
+    QTest::newRow("picture") << "answer" << true;
+    QTest::newRow("user refused") << "refuse" << false;
+    QTest::newRow("portal failed") << "fail" << false;
+}
+
+// The one-shot command in a Wayland session goes through the portal as the window does: the
+// same picture at the quality asked for, or the window's message for the same answer.
+void PortalTest::commandLine()
+{
+    QFETCH(QString, mode);
+    QFETCH(bool, saved);
+    QString expectedMessage;
+    if (!saved) {
+        QVERIFY(startPortal(mode));
+        try {
+            PortalScreenGrabber(testTimeout).grabPrimaryScreen();
+            QFAIL("the portal gave a picture");
+        } catch (const velkrand::Abort &) {
+            expectedMessage = QStringLiteral("The screenshot was cancelled");
+        } catch (const velkrand::Failure &error) {
+            expectedMessage = QString::fromUtf8(error.what());
+        }
+        cleanup();
+    }
+    const QString picture = writeFixture(folders.temporary);
+    QVERIFY(!picture.isEmpty());
+    QVERIFY(startPortal(mode, picture));
+    const QTemporaryDir output;
+    QVERIFY(output.isValid());
+    const QString file = output.filePath(QStringLiteral("shot.jpg"));
+
+    QProcess command;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
+    command.setProcessEnvironment(environment);
+    command.start(QStringLiteral(VELKRAND_EXECUTABLE),
+        {QStringLiteral("-o"), file, QStringLiteral("-q"), QStringLiteral("70")});
+    QVERIFY(command.waitForFinished(30000));
+    const QByteArray errors = command.readAllStandardError();
+    if (saved) {
+        QCOMPARE(errors, QByteArray());
+        QCOMPARE(command.exitCode(), 0);
+        QCOMPARE(contents(file), encode(fixture, 70));
+    } else {
+        QCOMPARE(QString::fromUtf8(errors),
+            QStringLiteral("velkrand: ") + velkrand::errorBoxText(expectedMessage) + QLatin1Char('\n'));
+        QCOMPARE(command.exitCode(), 1);
+        QVERIFY(!QFile::exists(file));
+    }
 }
 
 int main(int argc, char *argv[])
