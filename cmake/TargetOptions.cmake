@@ -34,3 +34,28 @@ function(velkrand_library name type)
         velkrand_target(velkrand_${name})
     endif()
 endfunction()
+
+# The distribution's hardening, as a Debian package build gets it from dpkg-buildflags (fortify,
+# stack protector, relro and bind-now, PIE), for the optimised builds; the build type keeps its
+# own -O and -g. Not with the sanitizers, which bring their own checks.
+option(VELKRAND_HARDENING "Build with the distribution's hardening flags (dpkg-buildflags)" ON)
+if(VELKRAND_HARDENING AND NOT VELKRAND_SANITIZE)
+    find_program(VELKRAND_DPKG_BUILDFLAGS dpkg-buildflags)
+    if(VELKRAND_DPKG_BUILDFLAGS)
+        foreach(kind CPPFLAGS CXXFLAGS LDFLAGS)
+            execute_process(COMMAND ${CMAKE_COMMAND} -E env DEB_BUILD_MAINT_OPTIONS=hardening=+all
+                    ${VELKRAND_DPKG_BUILDFLAGS} --get ${kind}
+                OUTPUT_VARIABLE flags OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+            separate_arguments(flags UNIX_COMMAND "${flags}")
+            list(FILTER flags EXCLUDE REGEX "^-(g|O.?|ffile-prefix-map=.*)$")
+            set(hardening_${kind} ${flags})
+        endforeach()
+        set(optimised $<CONFIG:Release,RelWithDebInfo,MinSizeRel>)
+        target_compile_options(velkrand_options INTERFACE
+            "$<${optimised}:${hardening_CPPFLAGS};${hardening_CXXFLAGS}>")
+        target_link_options(velkrand_options INTERFACE "$<${optimised}:${hardening_LDFLAGS}>")
+    else()
+        message(WARNING "dpkg-buildflags (package dpkg-dev) not found: "
+            "building without the distribution's hardening flags")
+    endif()
+endif()

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Builds the Debian package, unpacks it into a scratch root and checks that every file lands
-# where the desktop looks for it and that the package depends on what the program loads.
+# where the desktop looks for it, that the package depends on what the program loads, and that
+# lintian has no error and no warning for it.
 set -euo pipefail
 cpack=$1
 build=$2
@@ -30,9 +31,15 @@ for file in \
     usr/share/applications/$id.desktop \
     usr/share/metainfo/$id.metainfo.xml \
     usr/share/icons/hicolor/scalable/apps/$id.svg \
-    usr/share/doc/velkrand/copyright; do
+    usr/share/doc/velkrand/copyright \
+    usr/share/doc/velkrand/changelog.Debian.gz \
+    usr/share/man/man1/velkrand.1.gz; do
     [[ -f $root/$file ]] || fail "$file is missing"
 done
+# The window's library, private to the program, in the multiarch folder.
+window=$(cd "$root" && find usr/lib -name libvelkrand-window.so)
+[[ $window == usr/lib/*-linux-gnu*/velkrand/libvelkrand-window.so ]] ||
+    fail "the window library is not in usr/lib/<multiarch>/velkrand: \"$window\""
 # Each size folder of the icon theme must hold a picture of exactly that size.
 for size in 32 64 128 256; do
     icon=$root/usr/share/icons/hicolor/${size}x${size}/apps/$id.png
@@ -71,7 +78,14 @@ names() {
 for package in libqt6core6 libqt6gui6 libqt6widgets6 libxcb1 qt6-qpa-plugins libc6 libstdc++6; do
     names "$package" || fail "Depends does not name $package"
 done
-# Every library the program links must come from a package it depends on.
+# On Wayland the native platform and the portal are recommended.
+recommends=$(dpkg-deb -f "$deb" Recommends)
+echo "Recommends: $recommends"
+for package in qt6-wayland xdg-desktop-portal; do
+    tr ',|' '\n\n' <<<"$recommends" | sed 's/[[:space:]]//g' | grep -qx "$package" ||
+        fail "Recommends does not name $package"
+done
+# Every library the command and the window library link must come from a package it depends on.
 while read -r library; do
     owners=$(dpkg -S "*/$library" 2>/dev/null | cut -d: -f1 | sort -u | tr '\n' ' ') || true
     [[ -n $owners ]] || { fail "no installed package owns $library"; continue; }
@@ -80,7 +94,18 @@ while read -r library; do
         names "$owner" && found=1
     done
     ((found)) || fail "$library comes from $owners, which Depends does not name"
-done < <(objdump -p "$root/usr/bin/velkrand" | awk '$1 == "NEEDED" { print $2 }')
+done < <(objdump -p "$root/usr/bin/velkrand" "$root/$window" |
+    awk '$1 == "NEEDED" { print $2 }' | sort -u)
+# The command itself links no Qt: the window library brings it.
+objdump -p "$root/usr/bin/velkrand" | awk '$1 == "NEEDED" { print $2 }' | grep -q '^libQt6' &&
+    fail "usr/bin/velkrand links Qt"
+
+# What Debian's own checker says: infos are listed, errors and warnings fail.
+if command -v lintian >/dev/null; then
+    lintian --fail-on error,warning --display-info "$deb" || fail "lintian reports errors or warnings"
+else
+    fail "lintian is not installed (scripts/deps test)"
+fi
 
 ((failures == 0)) || exit 1
 echo "The package installs $(cd "$root" && find . -type f | wc -l) files where the desktop expects them."

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# The manual page and the command's --help agree: every option the help lists is in the manual,
+# with its short and long form, and the manual names the version the command prints.
+set -euo pipefail
+command=$1
+manual=$2
+
+# The page as text, without roff's escapes for hyphens and fonts.
+text=$(sed -e 's/\\-/-/g' -e 's/\\f[BIRP]//g' "$manual")
+help=$("$command" --help)
+version=$("$command" --version)
+
+status=0
+options=$(grep -oE -- '^ +-[a-z], --[a-z-]+' <<<"$help" | sed 's/^ *//')
+[[ -n $options ]] || { echo "FAIL: no options found in --help"; exit 1; }
+while IFS= read -r pair; do
+    short=${pair%%,*}
+    long=${pair##* }
+    if ! grep -qE -- "^\.BR $short \", \" $long( |$)" <<<"$text"; then
+        echo "FAIL: the manual page has no entry \"$short, $long\""
+        status=1
+    fi
+done <<<"$options"
+grep -qF "\"$version\"" <<<"$text" || { echo "FAIL: the manual page does not name \"$version\""; status=1; }
+((status == 0)) && echo "The manual page lists all $(wc -l <<<"$options") options of --help."
+exit "$status"
