@@ -109,13 +109,13 @@ Request parseCommandLine(int argc, char *argv[])
             break;
         case 'q':
             if (!readQuality(optarg, shot.quality))
-                return UsageError {"the quality must be a whole number from 10 to 100, not "
-                    + quoted(optarg)};
+                return UsageError {
+                    "the quality must be a whole number from 10 to 100, not " + quoted(optarg)};
             break;
         case 'd':
             if (!readSeconds(optarg, shot.delaySeconds))
-                return UsageError {"the delay must be a number of seconds, 0 or more, not "
-                    + quoted(optarg)};
+                return UsageError {
+                    "the delay must be a number of seconds, 0 or more, not " + quoted(optarg)};
             break;
         case 'h':
             return ShowHelp {};
@@ -126,9 +126,10 @@ Request parseCommandLine(int argc, char *argv[])
         default: {
             // A long option as written (with any "=value" it must not take), or a short letter.
             const char *written = argv[optind - 1];
-            const bool asWritten = optopt == 0
-                || (std::strncmp(written, "--", 2) == 0 && std::strchr(written, '='));
-            const std::string shown = asWritten ? std::string(written) : std::string("-") + char(optopt);
+            const bool asWritten
+                = optopt == 0 || (std::strncmp(written, "--", 2) == 0 && std::strchr(written, '='));
+            const std::string shown
+                = asWritten ? std::string(written) : std::string("-") + char(optopt);
             return UsageError {"unknown option " + quoted(shown.c_str())};
         }
         }

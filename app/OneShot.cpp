@@ -4,10 +4,10 @@
 #include "CommandLine.h"
 #include "WindowLibrary.h"
 
-#include "FileReplacement.h"
-#include "JpegEncoder.h"
 #include "DisplayProblem.h"
 #include "Failure.h"
+#include "FileReplacement.h"
+#include "JpegEncoder.h"
 #include "Messages.h"
 #include "XcbBandedGrab.h"
 
@@ -33,10 +33,7 @@ namespace {
 class GrabbedRows final : public RgbRows
 {
 public:
-    explicit GrabbedRows(XcbBandedGrab &grab)
-        : grab(grab)
-    {
-    }
+    explicit GrabbedRows(XcbBandedGrab &grab) : grab(grab) { }
     void fill(unsigned char *row, int y) override { xrgbToRgb(grab.row(y), row, grab.width()); }
 
 private:
@@ -143,7 +140,8 @@ void *windowLibraryEntry(const char *name)
     char self[4096];
     const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
     std::string path = length > 0 ? std::string(self, std::size_t(length)) : std::string();
-    path = path.substr(0, path.rfind('/') + 1) + VELKRAND_WINDOW_LIBRARY;
+    path.erase(path.rfind('/') + 1);
+    path += VELKRAND_WINDOW_LIBRARY;
     void *library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     void *entry = library ? dlsym(library, name) : nullptr;
     if (!entry) {

@@ -2,9 +2,9 @@
 // The library the velkrand command loads for the window and for a grab through Qt.
 #include "WindowLibrary.h"
 
-#include "PictureEncoding.h"
 #include "Failure.h"
 #include "Messages.h"
+#include "PictureEncoding.h"
 #include "Platform.h"
 #include "Unit1.h"
 #include "Unit2.h"
@@ -46,8 +46,8 @@ int velkrand_window_main(int argc, char *argv[])
     return 0;
 }
 
-bool velkrand_grab_jpeg(int argc, char *argv[], int quality, std::vector<unsigned char> &jpeg,
-    std::string &failure)
+bool velkrand_grab_jpeg(
+    int argc, char *argv[], int quality, std::vector<unsigned char> &jpeg, std::string &failure)
 {
     try {
         // Qt sees the program's name only: the command's own options are not Qt's.

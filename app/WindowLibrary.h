@@ -15,8 +15,8 @@ using WindowMain = int(int argc, char *argv[]);
 // One grab as the window takes it, with the backend the window would choose, encoded at quality
 // as the window's save encodes it. On failure returns false with the message the window would
 // show.
-using GrabJpeg = bool(int argc, char *argv[], int quality, std::vector<unsigned char> &jpeg,
-    std::string &failure);
+using GrabJpeg = bool(
+    int argc, char *argv[], int quality, std::vector<unsigned char> &jpeg, std::string &failure);
 
 inline constexpr const char *windowMainName = "velkrand_window_main";
 inline constexpr const char *grabJpegName = "velkrand_grab_jpeg";

@@ -18,7 +18,7 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "velkrand: %s\n", problem->c_str());
         return 1;
     }
-    auto *windowMain
-        = reinterpret_cast<velkrand::WindowMain *>(velkrand::windowLibraryEntry(velkrand::windowMainName));
+    auto *windowMain = reinterpret_cast<velkrand::WindowMain *>(
+        velkrand::windowLibraryEntry(velkrand::windowMainName));
     return windowMain ? windowMain(argc, argv) : 1;
 }

@@ -184,11 +184,15 @@ void CommandLineTest::savesScreen_data()
     QTest::addColumn<bool>("oldFile"); // a file is there already, of mode 0640
 
     QTest::newRow("short output, default quality") << QStringList {"-o", "FILE"} << 90 << false;
-    QTest::newRow("long options") << QStringList {"--output", "FILE", "--quality", "55"} << 55 << false;
-    QTest::newRow("long options with =") << QStringList {"--output=FILE", "--quality=100"} << 100 << false;
-    QTest::newRow("short options joined, lowest quality") << QStringList {"-q10", "-oFILE"} << 10 << false;
+    QTest::newRow("long options") << QStringList {"--output", "FILE", "--quality", "55"} << 55
+                                  << false;
+    QTest::newRow("long options with =")
+        << QStringList {"--output=FILE", "--quality=100"} << 100 << false;
+    QTest::newRow("short options joined, lowest quality")
+        << QStringList {"-q10", "-oFILE"} << 10 << false;
     QTest::newRow("zero delay") << QStringList {"-d", "0", "-o", "FILE"} << 90 << false;
-    QTest::newRow("old file replaced, mode kept") << QStringList {"-o", "FILE", "-q", "75"} << 75 << true;
+    QTest::newRow("old file replaced, mode kept")
+        << QStringList {"-o", "FILE", "-q", "75"} << 75 << true;
 }
 
 void CommandLineTest::savesScreen()
@@ -211,7 +215,9 @@ void CommandLineTest::savesScreen()
     QCOMPARE(contents(file), encode(pattern, quality));
     QCOMPARE(entries(folder.path()), QStringList {QStringLiteral("shot.jpg")});
     if (oldFile) {
-        struct stat status {};
+        struct stat status
+        {
+        };
         QVERIFY(::stat(QFile::encodeName(file).constData(), &status) == 0);
         QCOMPARE(status.st_mode & 07777, mode_t(0640));
     }
@@ -222,34 +228,39 @@ void CommandLineTest::refusesCommandLine_data()
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QByteArray>("problem");
 
-    QTest::newRow("unknown long option") << QStringList {"--bogus"} << QByteArray("unknown option \"--bogus\"");
-    QTest::newRow("unknown short option") << QStringList {"-x", "-o", "FILE"} << QByteArray("unknown option \"-x\"");
-    QTest::newRow("value for a flag") << QStringList {"--help=yes"} << QByteArray("unknown option \"--help=yes\"");
-    QTest::newRow("quality 9") << QStringList {"-o", "FILE", "-q", "9"}
-                               << QByteArray("the quality must be a whole number from 10 to 100, not \"9\"");
-    QTest::newRow("quality 101") << QStringList {"-o", "FILE", "--quality", "101"}
-                                 << QByteArray("the quality must be a whole number from 10 to 100, not \"101\"");
-    QTest::newRow("quality abc") << QStringList {"-o", "FILE", "-q", "abc"}
-                                 << QByteArray("the quality must be a whole number from 10 to 100, not \"abc\"");
-    QTest::newRow("quality 50.5") << QStringList {"-o", "FILE", "-q", "50.5"}
-                                  << QByteArray("the quality must be a whole number from 10 to 100, not \"50.5\"");
-    QTest::newRow("negative delay") << QStringList {"-o", "FILE", "-d", "-1"}
-                                    << QByteArray("the delay must be a number of seconds, 0 or more, not \"-1\"");
-    QTest::newRow("delay abc") << QStringList {"-o", "FILE", "--delay", "abc"}
-                               << QByteArray("the delay must be a number of seconds, 0 or more, not \"abc\"");
-    QTest::newRow("delay nan") << QStringList {"-o", "FILE", "-d", "nan"}
-                               << QByteArray("the delay must be a number of seconds, 0 or more, not \"nan\"");
-    QTest::newRow("delay 1e3") << QStringList {"-o", "FILE", "-d", "1e3"}
-                               << QByteArray("the delay must be a number of seconds, 0 or more, not \"1e3\"");
-    QTest::newRow("output with no file") << QStringList {"-o"}
-                                         << QByteArray("the option --output (-o) needs a value");
+    QTest::newRow("unknown long option")
+        << QStringList {"--bogus"} << QByteArray("unknown option \"--bogus\"");
+    QTest::newRow("unknown short option")
+        << QStringList {"-x", "-o", "FILE"} << QByteArray("unknown option \"-x\"");
+    QTest::newRow("value for a flag")
+        << QStringList {"--help=yes"} << QByteArray("unknown option \"--help=yes\"");
+    QTest::newRow("quality 9") << QStringList {"-o", "FILE", "-q",
+        "9"} << QByteArray("the quality must be a whole number from 10 to 100, not \"9\"");
+    QTest::newRow("quality 101") << QStringList {"-o", "FILE", "--quality",
+        "101"} << QByteArray("the quality must be a whole number from 10 to 100, not \"101\"");
+    QTest::newRow("quality abc") << QStringList {"-o", "FILE", "-q",
+        "abc"} << QByteArray("the quality must be a whole number from 10 to 100, not \"abc\"");
+    QTest::newRow("quality 50.5") << QStringList {"-o", "FILE", "-q",
+        "50.5"} << QByteArray("the quality must be a whole number from 10 to 100, not \"50.5\"");
+    QTest::newRow("negative delay") << QStringList {"-o", "FILE", "-d",
+        "-1"} << QByteArray("the delay must be a number of seconds, 0 or more, not \"-1\"");
+    QTest::newRow("delay abc") << QStringList {"-o", "FILE", "--delay",
+        "abc"} << QByteArray("the delay must be a number of seconds, 0 or more, not \"abc\"");
+    QTest::newRow("delay nan") << QStringList {"-o", "FILE", "-d",
+        "nan"} << QByteArray("the delay must be a number of seconds, 0 or more, not \"nan\"");
+    QTest::newRow("delay 1e3") << QStringList {"-o", "FILE", "-d",
+        "1e3"} << QByteArray("the delay must be a number of seconds, 0 or more, not \"1e3\"");
+    QTest::newRow("output with no file")
+        << QStringList {"-o"} << QByteArray("the option --output (-o) needs a value");
     QTest::newRow("quality with no value") << QStringList {"-o", "FILE", "--quality"}
                                            << QByteArray("the option --quality (-q) needs a value");
-    QTest::newRow("empty file name") << QStringList {"-o", ""} << QByteArray("the output file name is empty");
+    QTest::newRow("empty file name")
+        << QStringList {"-o", ""} << QByteArray("the output file name is empty");
     QTest::newRow("stray argument") << QStringList {"-o", "FILE", "again.jpg"}
                                     << QByteArray("unexpected argument \"again.jpg\"");
-    QTest::newRow("no output") << QStringList {"-q", "50"}
-                               << QByteArray("no output file: give --output FILE, or --output - for standard output");
+    QTest::newRow("no output")
+        << QStringList {"-q", "50"}
+        << QByteArray("no output file: give --output FILE, or --output - for standard output");
 }
 
 // Refused before anything is grabbed: the display named leads nowhere, and the message is still
@@ -287,7 +298,7 @@ void CommandLineTest::failedSaveKeepsOldFile()
     QVERIFY(folder.isValid());
     QString file = folder.filePath(QStringLiteral("none/shot.jpg"));
     QByteArray expected = "velkrand: Cannot create file " + QFile::encodeName(file) + ".\n";
-    std::function<void()> unmount = [] { };
+    std::function<void()> unmount = [] {};
     if (fullDisk) {
         if (::mount("tmpfs", QFile::encodeName(folder.path()).constData(), "tmpfs",
                 MS_NOSUID | MS_NODEV, "size=64k")
@@ -339,8 +350,8 @@ void CommandLineTest::helpAndVersion()
 
 void CommandLineTest::standardOutput()
 {
-    const Finished finished = run({QStringLiteral("-o"), QStringLiteral("-"), QStringLiteral("-q"),
-                                      QStringLiteral("80")},
+    const Finished finished = run(
+        {QStringLiteral("-o"), QStringLiteral("-"), QStringLiteral("-q"), QStringLiteral("80")},
         environment());
     QCOMPARE(finished.errors, QByteArray());
     QCOMPARE(finished.exitCode, 0);
@@ -368,8 +379,8 @@ void CommandLineTest::refusesTerminal()
         const_cast<char *>("-"), nullptr};
     char *environmentOfChild[] = {const_cast<char *>(display.constData()), nullptr};
     pid_t child = 0;
-    const int spawned = posix_spawn(&child, VELKRAND_EXECUTABLE, &actions, nullptr, arguments,
-        environmentOfChild);
+    const int spawned = posix_spawn(
+        &child, VELKRAND_EXECUTABLE, &actions, nullptr, arguments, environmentOfChild);
     posix_spawn_file_actions_destroy(&actions);
     ::close(errors[1]);
     QCOMPARE(spawned, 0);
