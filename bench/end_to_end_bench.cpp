@@ -78,6 +78,7 @@ int main(int argc, char *argv[])
     // Only for the fonts of the desktop picture; the children find the Xvfb through DISPLAY.
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
+    qunsetenv("QT_QPA_PLATFORM"); // the children grab the Xvfb as they would a desktop
     const int runs = argc >= 2 ? std::max(1, std::atoi(argv[1])) : 15;
     const QString scrot = QStandardPaths::findExecutable(QStringLiteral("scrot"));
     if (scrot.isEmpty()) {
