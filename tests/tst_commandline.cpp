@@ -444,26 +444,21 @@ void CommandLineTest::waitsForDelay()
     QCOMPARE(contents(file), encode(later, 90));
 }
 
-// On X11 the one-shot command maps no library of Qt: the window's are loaded only for it.
+// On X11 the one-shot command loads no library of Qt, at start or later: the dynamic loader
+// names every file it loads.
 void CommandLineTest::loadsNoQtForX11()
 {
     const QTemporaryDir folder;
     QVERIFY(folder.isValid());
-    QProcess command;
-    command.setProcessEnvironment(environment());
-    command.start(QStringLiteral(VELKRAND_EXECUTABLE),
-        {QStringLiteral("-d"), QStringLiteral("2"), QStringLiteral("-o"),
-            folder.filePath(QStringLiteral("shot.jpg"))});
-    QVERIFY(command.waitForStarted());
-    QTest::qWait(1000); // in the delay, the display opened
-    QFile maps(QStringLiteral("/proc/%1/maps").arg(command.processId()));
-    QVERIFY(maps.open(QIODevice::ReadOnly));
-    const QByteArray mapped = maps.readAll();
-    QVERIFY(mapped.contains("libxcb"));
-    QVERIFY(mapped.contains("libjpeg"));
-    QVERIFY2(!mapped.contains("libQt6"), mapped.constData());
-    QVERIFY(command.waitForFinished(30000));
-    QCOMPARE(command.exitCode(), 0);
+    const QString file = folder.filePath(QStringLiteral("shot.jpg"));
+    QProcessEnvironment traced = environment();
+    traced.insert(QStringLiteral("LD_DEBUG"), QStringLiteral("files"));
+    const Finished finished = run({QStringLiteral("-o"), file}, traced);
+    QCOMPARE(finished.exitCode, 0);
+    QCOMPARE(contents(file), encode(pattern, 90));
+    QVERIFY(finished.errors.contains("file=libxcb.so"));
+    QVERIFY(finished.errors.contains("file=libjpeg.so"));
+    QVERIFY2(!finished.errors.contains("libQt6"), finished.errors.constData());
 }
 
 void CommandLineTest::noArgumentsOpensWindow()
