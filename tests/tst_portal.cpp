@@ -761,7 +761,8 @@ void PortalTest::commandLine()
         QCOMPARE(contents(file), encode(fixture, 70));
     } else {
         QCOMPARE(QString::fromUtf8(errors),
-            QStringLiteral("velkrand: ") + velkrand::errorBoxText(expectedMessage) + QLatin1Char('\n'));
+            QStringLiteral("velkrand: ") + velkrand::errorBoxText(expectedMessage)
+                + QLatin1Char('\n'));
         QCOMPARE(command.exitCode(), 1);
         QVERIFY(!QFile::exists(file));
     }
