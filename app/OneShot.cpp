@@ -168,9 +168,12 @@ int runOneShot(int argc, char *argv[])
     // One connection serves the check and the grab: the display is opened before the delay, so
     // a missing one is told at once.
     std::optional<XcbDisplay> display;
+    std::string refusal; // a screen no grab can picture as it shows
     if (x11GrabApplies()) {
         try {
             display.emplace(std::string());
+        } catch (const ColormappedScreen &colormapped) {
+            refusal = colormapped.what();
         } catch (const Failure &) {
             // No display, or a pixel format the direct grab cannot hand out: Qt converts it.
         }
@@ -180,6 +183,10 @@ int runOneShot(int argc, char *argv[])
             std::fprintf(stderr, "velkrand: %s\n", problem->c_str());
             return 1;
         }
+    }
+    if (!refusal.empty()) {
+        std::fprintf(stderr, "velkrand: %s\n", asSentence(refusal).c_str());
+        return 1;
     }
     waitSeconds(shot.delaySeconds);
     try {
