@@ -41,8 +41,8 @@ void DisplayTest::noUsableDisplay_data()
     QTest::addColumn<QString>("expected");
     const QString nowhere = freeDisplay();
     const QString cannotOpen = QStringLiteral("velkrand: cannot open display \"%1\"").arg(nowhere);
-    const QString fewColours
-        = QStringLiteral("velkrand: display \"%1\" has 8-bit colour; at least 15-bit colour is needed");
+    const QString fewColours = QStringLiteral(
+        "velkrand: display \"%1\" has 8-bit colour; at least 15-bit colour is needed");
     const QStringList oneShot {QStringLiteral("-o"), QStringLiteral("/tmp/never-written.jpg")};
     for (const QStringList &arguments : {QStringList(), oneShot}) {
         const char *mode = arguments.isEmpty() ? "window" : "one shot";
