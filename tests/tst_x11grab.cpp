@@ -607,7 +607,8 @@ const QString bigScreen = QStringLiteral("7680x4320x24");
 void X11GrabTest::stoppedOneShotCommandLeavesServerFree()
 {
     PaintedServer painted(bigScreen);
-    QVERIFY(painted.show(pattern));
+    // Every pixel different, so that the encoding takes long enough to be stopped many times.
+    QVERIFY(painted.show(patternImage(7680, 4320)));
     PrivateXServer &server = painted.server;
     Painter &other = painted.painter;
     const QTemporaryDir folder;
