@@ -33,7 +33,10 @@ namespace {
 class GrabbedRows final : public RgbRows
 {
 public:
-    explicit GrabbedRows(XcbBandedGrab &grab) : grab(grab) { }
+    explicit GrabbedRows(XcbBandedGrab &grab)
+        : grab(grab)
+    {
+    }
     void fill(unsigned char *row, int y) override { xrgbToRgb(grab.row(y), row, grab.width()); }
 
 private:
