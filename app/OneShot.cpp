@@ -43,15 +43,17 @@ private:
     XcbBandedGrab &grab;
 };
 
-// Whether the window would grab through X11 itself: Qt on xcb outside a Wayland session. Every
-// other case goes the window's own way, through Qt.
+// Whether the window would grab through X11 itself: Qt on xcb outside a Wayland session (the
+// server itself is asked too, once it is open). Every other case goes the window's own way,
+// through Qt.
 bool x11GrabApplies()
 {
     const char *forced = std::getenv("QT_QPA_PLATFORM");
     if (forced && *forced && std::strncmp(forced, "xcb", 3) != 0)
         return false;
     const char *session = std::getenv("XDG_SESSION_TYPE");
-    return !session || strcasecmp(session, "wayland") != 0;
+    const char *wayland = std::getenv("WAYLAND_DISPLAY");
+    return (!session || strcasecmp(session, "wayland") != 0) && (!wayland || !*wayland);
 }
 
 // The X11 grab without Qt, each band encoded as soon as it is in. Nothing when the server
@@ -175,6 +177,9 @@ int runOneShot(int argc, char *argv[])
     if (x11GrabApplies()) {
         try {
             display.emplace(std::string());
+            // XWayland's root window holds only the X clients' windows: the portal has the rest.
+            if (isXWayland(display->connection()))
+                display.reset();
         } catch (const ColormappedScreen &colormapped) {
             refusal = colormapped.what();
         } catch (const Failure &) {

@@ -715,10 +715,15 @@ void PortalTest::fallbackAfterRefusal()
 void PortalTest::commandLine_data()
 {
     QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("variable"); // what tells of the Wayland session
+    QTest::addColumn<QString>("value");
     QTest::addColumn<bool>("saved");
-    QTest::newRow("picture") << "answer" << true;
-    QTest::newRow("user refused") << "refuse" << false;
-    QTest::newRow("portal failed") << "fail" << false;
+    const QString session = QStringLiteral("XDG_SESSION_TYPE");
+    QTest::newRow("picture") << "answer" << session << "wayland" << true;
+    QTest::newRow("picture, X11 program under Wayland")
+        << "answer" << "WAYLAND_DISPLAY" << "wayland-1" << true;
+    QTest::newRow("user refused") << "refuse" << session << "wayland" << false;
+    QTest::newRow("portal failed") << "fail" << session << "wayland" << false;
 }
 
 // The one-shot command in a Wayland session goes through the portal as the window does: the
@@ -726,6 +731,8 @@ void PortalTest::commandLine_data()
 void PortalTest::commandLine()
 {
     QFETCH(QString, mode);
+    QFETCH(QString, variable);
+    QFETCH(QString, value);
     QFETCH(bool, saved);
     QString expectedMessage;
     if (!saved) {
@@ -749,7 +756,8 @@ void PortalTest::commandLine()
 
     QProcess command;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
+    environment.remove(QStringLiteral("XDG_SESSION_TYPE"));
+    environment.insert(variable, value);
     command.setProcessEnvironment(environment);
     command.start(QStringLiteral(VELKRAND_EXECUTABLE),
         {QStringLiteral("-o"), file, QStringLiteral("-q"), QStringLiteral("70")});
