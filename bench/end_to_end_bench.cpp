@@ -4,8 +4,8 @@
 // `scrot -o -q 90 FILE` (Debian package scrot), alternating, on the same virtual screen of
 // 1920x1080 and of 3840x2160 showing a photograph-like wallpaper with terminals of text.
 // Prints the medians of the wall time and of the peak resident memory (the kernel's maxrss of
-// each process, taken by spawn_peak) and their ratios. Run by hand: end_to_end_bench [RUNS]. The pictures go
-// to a temporary folder in /dev/shm, so the disk stays out of the figures.
+// each process, taken by spawn_peak) and their ratios. Run by hand: end_to_end_bench [RUNS]. The
+// pictures go to a temporary folder in /dev/shm, so the disk stays out of the figures.
 #include "BenchDesktop.h"
 
 #include <QCoreApplication>
@@ -114,7 +114,8 @@ int main(int argc, char *argv[])
                 const int which = (i + run + 1) % 2;
                 const Run result = runOnce(spawnPeak, commands[std::size_t(which)]);
                 if (!result.ok) {
-                    std::fprintf(stderr, "%s failed\n", commands[std::size_t(which)][0].constData());
+                    std::fprintf(
+                        stderr, "%s failed\n", commands[std::size_t(which)][0].constData());
                     return 1;
                 }
                 if (run >= 0) {
@@ -128,20 +129,22 @@ int main(int argc, char *argv[])
         std::printf("%dx%d, %d runs each, medians:\n", screen->width_in_pixels,
             screen->height_in_pixels, runs);
         const char *names[2] = {"velkrand -o -q 90", "scrot -o -q 90"};
-        const QString files[2] = {QString::fromLocal8Bit(oursFile), QString::fromLocal8Bit(scrotFile)};
+        const QString files[2]
+            = {QString::fromLocal8Bit(oursFile), QString::fromLocal8Bit(scrotFile)};
         for (int i = 0; i < 2; ++i)
             std::printf("  %-22s %8.2f ms  peak %7.1f MB  file %7.0f kB\n", names[i],
                 median(times[i]), median(peaks[i]), double(QFileInfo(files[i]).size()) / 1024.0);
         QFile ourPicture(files[0]);
         QFile scrotPicture(files[1]);
-        const bool same = ourPicture.open(QIODevice::ReadOnly) && scrotPicture.open(QIODevice::ReadOnly)
+        const bool same = ourPicture.open(QIODevice::ReadOnly)
+            && scrotPicture.open(QIODevice::ReadOnly)
             && ourPicture.readAll() == scrotPicture.readAll();
         std::printf("  the two files are byte for byte %s\n", same ? "the same" : "DIFFERENT");
         const bool large = screen->width_in_pixels > 1920;
         std::printf("  time velkrand / scrot  %6.2f  (at most %s)\n",
             median(times[0]) / median(times[1]), large ? "0.5" : "0.7");
-        std::printf("  peak velkrand / scrot  %6.2f  (at most 0.6)\n",
-            median(peaks[0]) / median(peaks[1]));
+        std::printf(
+            "  peak velkrand / scrot  %6.2f  (at most 0.6)\n", median(peaks[0]) / median(peaks[1]));
     }
     return 0;
 }

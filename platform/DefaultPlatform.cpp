@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "Platform.h"
 
-#include "FallbackScreenGrabber.h"
 #include "Failure.h"
+#include "FallbackScreenGrabber.h"
 #include "PortalScreenGrabber.h"
 #include "QtSaveDialog.h"
 #include "QtScreenGrabber.h"
@@ -24,7 +24,10 @@ namespace {
 class RefusingScreenGrabber final : public ScreenGrabber
 {
 public:
-    explicit RefusingScreenGrabber(std::string reason) : reason(std::move(reason)) { }
+    explicit RefusingScreenGrabber(std::string reason)
+        : reason(std::move(reason))
+    {
+    }
     QImage grabPrimaryScreen() override { throw Failure(reason); }
 
 private:
@@ -36,8 +39,8 @@ private:
 // started from a text console leaves "tty"), so the server is asked too.
 bool underWayland()
 {
-    if (qEnvironmentVariable("XDG_SESSION_TYPE").compare(QLatin1String("wayland"),
-            Qt::CaseInsensitive)
+    if (qEnvironmentVariable("XDG_SESSION_TYPE")
+                .compare(QLatin1String("wayland"), Qt::CaseInsensitive)
             == 0
         || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
         return true;

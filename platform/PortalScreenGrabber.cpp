@@ -141,8 +141,8 @@ bool timedOut(const QDBusMessage &reply)
 // shows one, off the screen.
 void closeRequest(const QDBusConnection &bus, const QString &handle)
 {
-    bus.call(QDBusMessage::createMethodCall(portalService, handle, requestInterface,
-                 QStringLiteral("Close")),
+    bus.call(QDBusMessage::createMethodCall(
+                 portalService, handle, requestInterface, QStringLiteral("Close")),
         QDBus::NoBlock);
 }
 
@@ -278,8 +278,8 @@ QImage PortalScreenGrabber::grabPrimaryScreen()
                                      "portal's answer (%1)")
                           .arg(bus.lastError().message()));
 
-    QDBusMessage call = QDBusMessage::createMethodCall(portalService, portalPath,
-        screenshotInterface, QStringLiteral("Screenshot"));
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        portalService, portalPath, screenshotInterface, QStringLiteral("Screenshot"));
     const QVariantMap options {
         {QStringLiteral("handle_token"), token},
         {QStringLiteral("interactive"), false},
@@ -323,15 +323,15 @@ QImage PortalScreenGrabber::grabPrimaryScreen()
 
     QImage picture = loadPicture(response->results);
     if (const QScreen *screen = QGuiApplication::primaryScreen()) {
-        picture = primaryPart(picture, screen->virtualGeometry(), screen->geometry(),
-            screen->devicePixelRatio());
+        picture = primaryPart(
+            picture, screen->virtualGeometry(), screen->geometry(), screen->devicePixelRatio());
         picture.setDevicePixelRatio(screen->devicePixelRatio());
     }
     return picture;
 }
 
-QImage primaryPart(const QImage &picture, const QRect &desktop, const QRect &primary,
-    qreal primaryRatio)
+QImage primaryPart(
+    const QImage &picture, const QRect &desktop, const QRect &primary, qreal primaryRatio)
 {
     const QSize primaryPixels = (QSizeF(primary.size()) * primaryRatio).toSize();
     if (picture.size() == primaryPixels || desktop == primary || desktop.isEmpty())

@@ -48,21 +48,22 @@ public:
     }
 
 public slots:
-    QDBusObjectPath Screenshot(const QString &parentWindow, const QVariantMap &options,
-        const QDBusMessage &message)
+    QDBusObjectPath Screenshot(
+        const QString &parentWindow, const QVariantMap &options, const QDBusMessage &message)
     {
         QDBusConnection bus = QDBusConnection::sessionBus();
         const QString problem = checkRequest(parentWindow, options);
         if (!problem.isEmpty()) {
             message.setDelayedReply(true);
-            bus.send(message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"),
-                problem));
+            bus.send(message.createErrorReply(
+                QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"), problem));
             return {};
         }
         QString sender = message.service().mid(1);
         sender.replace(QLatin1Char('.'), QLatin1Char('_'));
-        const QString handle = QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2")
-                                   .arg(sender, options.value(QStringLiteral("handle_token")).toString());
+        const QString handle
+            = QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2")
+                  .arg(sender, options.value(QStringLiteral("handle_token")).toString());
 
         if (mode == QLatin1String("silent") || mode == QLatin1String("no-reply"))
             bus.registerObject(handle, &request, QDBusConnection::ExportAllSlots);
@@ -76,7 +77,9 @@ public slots:
         } else if (mode == QLatin1String("early")) {
             respond(handle, 0);
         } else if (mode != QLatin1String("silent")) {
-            const uint code = mode == QLatin1String("refuse") ? 1 : mode == QLatin1String("fail") ? 2 : 0;
+            const uint code = mode == QLatin1String("refuse") ? 1
+                : mode == QLatin1String("fail")               ? 2
+                                                              : 0;
             QTimer::singleShot(50, this, [this, handle, code] { respond(handle, code); });
         }
         return QDBusObjectPath(handle);
@@ -101,8 +104,8 @@ private:
         QVariantMap results;
         if (code == 0)
             results.insert(QStringLiteral("uri"), QUrl::fromLocalFile(file).toString());
-        QDBusMessage signal = QDBusMessage::createSignal(handle,
-            QStringLiteral("org.freedesktop.portal.Request"), QStringLiteral("Response"));
+        QDBusMessage signal = QDBusMessage::createSignal(
+            handle, QStringLiteral("org.freedesktop.portal.Request"), QStringLiteral("Response"));
         signal << code << results;
         QDBusConnection::sessionBus().send(signal);
     }

@@ -4,8 +4,8 @@
 #include "PrivateXServer.h"
 #include "TestSupport.h"
 
-#include <QProcess>
 #include <QFile>
+#include <QProcess>
 #include <QTest>
 
 #include <memory>

@@ -4,10 +4,10 @@
 // of the program's queued events.
 #include "TestSupport.h"
 
-#include "Failure.h"
-#include "PortalScreenGrabber.h"
-#include "FallbackScreenGrabber.h"
 #include "ErrorBox.h"
+#include "Failure.h"
+#include "FallbackScreenGrabber.h"
+#include "PortalScreenGrabber.h"
 #include "Unit1.h"
 
 #include <QApplication>
@@ -111,7 +111,9 @@ class ScopedEnvironment
 {
 public:
     ScopedEnvironment(const char *name, const QByteArray &value)
-        : name(name), wasSet(qEnvironmentVariableIsSet(name)), previous(qgetenv(name))
+        : name(name)
+        , wasSet(qEnvironmentVariableIsSet(name))
+        , previous(qgetenv(name))
     {
         if (value.isNull())
             qunsetenv(name);
@@ -202,8 +204,8 @@ bool PortalTest::startPortal(const QString &mode, const QString &file, const QBy
         environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromUtf8(address));
         portal->setProcessEnvironment(environment);
     }
-    portal->start(QCoreApplication::applicationDirPath() + QStringLiteral("/fake_portal"),
-        {mode, file});
+    portal->start(
+        QCoreApplication::applicationDirPath() + QStringLiteral("/fake_portal"), {mode, file});
     if (!portal->waitForStarted(5000))
         return false;
     QByteArray output;
@@ -247,32 +249,41 @@ void PortalTest::answers_data()
         << "answer" << temporary << "it is not a regular file" << false << true << false;
     QTest::newRow("picture far larger than the screens")
         << "answer" << temporary << "is larger than the screens" << false << true << false;
-    QTest::newRow("user refused") << "refuse" << "" << "" << true << false << false;
+    QTest::newRow("user refused") << "refuse"
+                                  << ""
+                                  << "" << true << false << false;
     // The desktop keeps a refusal: the user must learn that it lasts, and where to undo it.
     QTest::newRow("desktop refused")
-        << "fail" << ""
+        << "fail"
+        << ""
         << "The desktop refused to take the screenshot (response 2). If it asked whether this "
            "program may take screenshots and the answer was no, it keeps that answer: every "
            "later grab fails the same way, without asking again, until screenshots are allowed "
            "for this program again in the desktop's privacy or application settings"
         << false << false << false;
     QTest::newRow("error reply")
-        << "error" << "" << "could not take a screenshot: Screenshots are disabled by policy"
-        << false << false << false;
+        << "error"
+        << ""
+        << "could not take a screenshot: Screenshots are disabled by policy" << false << false
+        << false;
     QTest::newRow("no screenshot interface: what to install")
-        << "no-interface" << ""
+        << "no-interface"
+        << ""
         << "no screenshot interface (org.freedesktop.portal.Screenshot). Install the portal "
            "back end for your desktop: xdg-desktop-portal-gnome, xdg-desktop-portal-kde, "
            "xdg-desktop-portal-gtk, or xdg-desktop-portal-wlr together with one that provides "
            "the Access portal (such as xdg-desktop-portal-gtk); then log in again"
         << false << false << false;
     QTest::newRow("no portal on the bus")
-        << "" << "" << "desktop portal service (org.freedesktop.portal.Desktop) is not running"
-        << false << false << false;
-    QTest::newRow("no Response: the request is closed")
-        << "silent" << "" << timedOut << false << false << true;
+        << ""
+        << ""
+        << "desktop portal service (org.freedesktop.portal.Desktop) is not running" << false
+        << false << false;
+    QTest::newRow("no Response: the request is closed") << "silent"
+                                                        << "" << timedOut << false << false << true;
     QTest::newRow("no method reply: the request is closed")
-        << "no-reply" << "" << timedOut << false << false << true;
+        << "no-reply"
+        << "" << timedOut << false << false << true;
 }
 
 void PortalTest::answers()
@@ -312,7 +323,8 @@ void PortalTest::answers()
         QVERIFY(startPortal(mode, file));
 
     bool delivered = false;
-    QMetaObject::invokeMethod(this, [&] { delivered = true; }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [&] { delivered = true; }, Qt::QueuedConnection);
     PortalScreenGrabber grabber(testTimeout);
     QImage picture;
     QString message;
@@ -492,7 +504,7 @@ void PortalTest::primaryPart_data()
     QTest::addColumn<QRect>("primary");
     QTest::addColumn<qreal>("ratio");
     QTest::addColumn<QRect>("expected"); // the part of the picture
-    QTest::addColumn<QSize>("size");     // what it is scaled to, when not its own size
+    QTest::addColumn<QSize>("size"); // what it is scaled to, when not its own size
 
     const QRect wide(0, 0, 1920, 1080);
     const QRect beside(1920, 0, 1280, 1024);
@@ -510,14 +522,13 @@ void PortalTest::primaryPart_data()
     QTest::newRow("desktop starting left of the primary")
         << QSize(3200, 1080) << QRect(-1280, 0, 3200, 1080) << wide << 1.0
         << QRect(1280, 0, 1920, 1080) << QSize();
-    QTest::newRow("neither: left as it is")
-        << QSize(1000, 700) << QRect(0, 0, 3200, 1080) << wide << 1.0 << QRect(0, 0, 1000, 700)
-        << QSize();
+    QTest::newRow("neither: left as it is") << QSize(1000, 700) << QRect(0, 0, 3200, 1080) << wide
+                                            << 1.0 << QRect(0, 0, 1000, 700) << QSize();
     // The portal pictures outputs of different scales together at the highest one.
     const QRect laptop(0, 0, 1600, 1000);
     QTest::newRow("primary at scale 1 beside one at 2")
-        << QSize(4800, 2000) << QRect(0, 0, 2400, 1000) << laptop << 1.0
-        << QRect(0, 0, 3200, 2000) << QSize(1600, 1000);
+        << QSize(4800, 2000) << QRect(0, 0, 2400, 1000) << laptop << 1.0 << QRect(0, 0, 3200, 2000)
+        << QSize(1600, 1000);
     QTest::newRow("primary at scale 1 right of one at 2")
         << QSize(4800, 2000) << QRect(-800, 0, 2400, 1000) << laptop << 1.0
         << QRect(1600, 0, 3200, 2000) << QSize(1600, 1000);
@@ -558,8 +569,8 @@ void PortalTest::temporaryFiles_data()
     const QString picture = writeFixture(folders.pictures);
     const QString link = folders.temporary + QStringLiteral("/link.png");
     QFile::link(picture, link);
-    const QString sneaky = folders.temporary + QStringLiteral("/../home/Pictures/")
-        + QFileInfo(picture).fileName();
+    const QString sneaky
+        = folders.temporary + QStringLiteral("/../home/Pictures/") + QFileInfo(picture).fileName();
     QTest::newRow("file in the temporary folder") << writeFixture(folders.temporary) << true;
     QTest::newRow("file in Pictures") << picture << false;
     QTest::newRow("link in the temporary folder to Pictures") << link << false;
@@ -652,8 +663,8 @@ void PortalTest::fallbackAfterRefusal_data()
     QTest::addColumn<QString>("expected"); // "picture N", "abort", or the message
     QTest::addColumn<bool>("fallbackMade");
     const QString refused = QStringLiteral("The X server refused to let the screen be read");
-    QTest::newRow("direct grab works") << false << QString() << false << QString()
-                                       << QStringLiteral("picture 1") << false;
+    QTest::newRow("direct grab works")
+        << false << QString() << false << QString() << QStringLiteral("picture 1") << false;
     QTest::newRow("refused: the portal's picture")
         << true << refused << false << QString() << QStringLiteral("picture 2") << true;
     QTest::newRow("another failure is not a refusal")
@@ -686,7 +697,8 @@ void PortalTest::fallbackAfterRefusal()
         auto fallback = std::make_unique<velkrand::test::FakeGrabber>();
         fallback->abort = fallbackAborts;
         fallback->failure = fallbackFailure;
-        fallback->pictures = {QImage(1, 1, QImage::Format_RGB32), QImage(1, 1, QImage::Format_RGB32)};
+        fallback->pictures
+            = {QImage(1, 1, QImage::Format_RGB32), QImage(1, 1, QImage::Format_RGB32)};
         fallback->pictures[0].fill(2);
         fallback->pictures[1].fill(2);
         fallbackGrabber = fallback.get();
@@ -696,7 +708,8 @@ void PortalTest::fallbackAfterRefusal()
     for (int grab = 0; grab < 2; ++grab) {
         QString outcome;
         try {
-            outcome = QStringLiteral("picture %1").arg(grabber.grabPrimaryScreen().pixel(0, 0) & 0xff);
+            outcome
+                = QStringLiteral("picture %1").arg(grabber.grabPrimaryScreen().pixel(0, 0) & 0xff);
         } catch (const velkrand::Abort &) {
             outcome = QStringLiteral("abort");
         } catch (const velkrand::Failure &failure) {
@@ -720,8 +733,9 @@ void PortalTest::commandLine_data()
     QTest::addColumn<bool>("saved");
     const QString session = QStringLiteral("XDG_SESSION_TYPE");
     QTest::newRow("picture") << "answer" << session << "wayland" << true;
-    QTest::newRow("picture, X11 program under Wayland")
-        << "answer" << "WAYLAND_DISPLAY" << "wayland-1" << true;
+    QTest::newRow("picture, X11 program under Wayland") << "answer"
+                                                        << "WAYLAND_DISPLAY"
+                                                        << "wayland-1" << true;
     QTest::newRow("user refused") << "refuse" << session << "wayland" << false;
     QTest::newRow("portal failed") << "fail" << session << "wayland" << false;
 }

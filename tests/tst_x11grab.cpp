@@ -168,8 +168,8 @@ private:
 
     bool sync()
     {
-        const Reply<xcb_get_input_focus_reply_t> reply(xcb_get_input_focus_reply(connection,
-            xcb_get_input_focus(connection), nullptr));
+        const Reply<xcb_get_input_focus_reply_t> reply(
+            xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
         return reply != nullptr;
     }
 
@@ -316,13 +316,12 @@ void X11GrabTest::primaryMonitorOnly_data()
         << QList<Monitor> {{left, false}, {right, true}} << true << right;
     QTest::newRow("primary at the origin")
         << QList<Monitor> {{left, true}, {right, false}} << false << left;
-    QTest::newRow("primary reaching past the root")
-        << QList<Monitor> {{QRect(1000, 600, 640, 480), true}} << false << QRect(1000, 600, 440, 300);
+    QTest::newRow("primary reaching past the root") << QList<Monitor> {
+        {QRect(1000, 600, 640, 480), true}} << false << QRect(1000, 600, 440, 300);
     QTest::newRow("single screen: the whole root")
         << QList<Monitor>() << false << QRect(0, 0, 1440, 900);
-    QTest::newRow("primary wholly outside the root: the whole root")
-        << QList<Monitor> {{left, false}, {QRect(2000, 1000, 640, 480), true}} << false
-        << QRect(0, 0, 1440, 900);
+    QTest::newRow("primary wholly outside the root: the whole root") << QList<Monitor> {
+        {left, false}, {QRect(2000, 1000, 640, 480), true}} << false << QRect(0, 0, 1440, 900);
 }
 
 void X11GrabTest::primaryMonitorOnly()
@@ -450,8 +449,8 @@ void X11GrabTest::bandedGrabMatchesPattern_data()
     QTest::newRow("plain requests, odd bands")
         << QStringList() << single << true << 7 << false << whole << false;
     QTest::newRow("server without MIT-SHM")
-        << QStringList {QStringLiteral("-extension"), QStringLiteral("MIT-SHM")} << single
-        << false << 0 << false << whole << false;
+        << QStringList {QStringLiteral("-extension"), QStringLiteral("MIT-SHM")} << single << false
+        << 0 << false << whole << false;
     // As when the server has no room for the snapshot.
     QTest::newRow("from the root, one segment")
         << QStringList() << two << false << 0 << true << primary << true;
@@ -644,9 +643,8 @@ void X11GrabTest::outOfMemoryIsReported_data()
     // the window's segment or frame 133 MB.
     QTest::newRow("one-shot, no room for the ring")
         << QStringList {QStringLiteral("one-shot"), QStringLiteral("3500")} << QByteArray("same");
-    QTest::newRow("one-shot, no room for a band")
-        << QStringList {QStringLiteral("one-shot"), QStringLiteral("256")}
-        << QByteArray("failure Out of memory");
+    QTest::newRow("one-shot, no room for a band") << QStringList {QStringLiteral("one-shot"),
+        QStringLiteral("256")} << QByteArray("failure Out of memory");
     QTest::newRow("window, no room for a second segment")
         << QStringList {QStringLiteral("window"), QStringLiteral("shared"), QStringLiteral("64")}
         << QByteArray("failure Out of memory\nkept");

@@ -31,8 +31,8 @@ std::string xErrorText(const xcb_generic_error_t &error)
     case XCB_ACCESS:
         return "The X server refused to let the screen be read";
     default:
-        return "The X server could not read the screen (X error "
-            + std::to_string(error.error_code) + ")";
+        return "The X server could not read the screen (X error " + std::to_string(error.error_code)
+            + ")";
     }
 }
 
@@ -188,9 +188,9 @@ void XcbDisplay::inspect()
     const int hostOrder = std::endian::native == std::endian::little ? XCB_IMAGE_ORDER_LSB_FIRST
                                                                      : XCB_IMAGE_ORDER_MSB_FIRST;
     const bool rgb32 = visual && bitsPerPixel == 32 && scanlinePad % 32 == 0
-        && (screen.root_depth == 24 || screen.root_depth == 32)
-        && visual->red_mask == 0xff0000 && visual->green_mask == 0xff00
-        && visual->blue_mask == 0xff && setup->image_byte_order == hostOrder;
+        && (screen.root_depth == 24 || screen.root_depth == 32) && visual->red_mask == 0xff0000
+        && visual->green_mask == 0xff00 && visual->blue_mask == 0xff
+        && setup->image_byte_order == hostOrder;
     if (!rgb32)
         throw Failure("The display's pixel format (depth " + std::to_string(screen.root_depth)
             + ", " + std::to_string(bitsPerPixel) + " bits per pixel) is not supported");
@@ -208,8 +208,8 @@ void XcbDisplay::inspect()
     const xcb_query_extension_reply_t *randr = xcb_get_extension_data(xcb, &xcb_randr_id);
     const xcb_query_extension_reply_t *xinerama = xcb_get_extension_data(xcb, &xcb_xinerama_id);
     xineramaPresent = xinerama && xinerama->present;
-    const auto shmVersion = shm && shm->present ? xcb_shm_query_version(xcb)
-                                                : xcb_shm_query_version_cookie_t {0};
+    const auto shmVersion
+        = shm && shm->present ? xcb_shm_query_version(xcb) : xcb_shm_query_version_cookie_t {0};
     const auto randrVersion = randr && randr->present ? xcb_randr_query_version(xcb, 1, 5)
                                                       : xcb_randr_query_version_cookie_t {0};
     if (shmVersion.sequence) {
@@ -231,8 +231,8 @@ PixelRect XcbDisplay::primaryRect() const
     const auto geometryCookie = xcb_get_geometry(xcb, rootWindow);
     std::optional<PixelRect> primary;
     if (randrMinor >= 5) {
-        const XcbReply<xcb_randr_get_monitors_reply_t> monitors(xcb_randr_get_monitors_reply(
-            xcb, xcb_randr_get_monitors(xcb, rootWindow, 1), nullptr));
+        const XcbReply<xcb_randr_get_monitors_reply_t> monitors(
+            xcb_randr_get_monitors_reply(xcb, xcb_randr_get_monitors(xcb, rootWindow, 1), nullptr));
         if (monitors) {
             // Like Qt, take the first monitor when none is marked primary.
             for (auto it = xcb_randr_get_monitors_monitors_iterator(monitors.get()); it.rem;
@@ -246,16 +246,14 @@ PixelRect XcbDisplay::primaryRect() const
         }
     } else if (randrMinor >= 3) {
         const XcbReply<xcb_randr_get_output_primary_reply_t> output(
-            xcb_randr_get_output_primary_reply(xcb,
-                xcb_randr_get_output_primary(xcb, rootWindow), nullptr));
+            xcb_randr_get_output_primary_reply(
+                xcb, xcb_randr_get_output_primary(xcb, rootWindow), nullptr));
         if (output && output->output) {
-            const XcbReply<xcb_randr_get_output_info_reply_t> info(
-                xcb_randr_get_output_info_reply(xcb,
-                    xcb_randr_get_output_info(xcb, output->output, XCB_CURRENT_TIME), nullptr));
+            const XcbReply<xcb_randr_get_output_info_reply_t> info(xcb_randr_get_output_info_reply(
+                xcb, xcb_randr_get_output_info(xcb, output->output, XCB_CURRENT_TIME), nullptr));
             if (info && info->crtc) {
-                const XcbReply<xcb_randr_get_crtc_info_reply_t> crtc(
-                    xcb_randr_get_crtc_info_reply(xcb,
-                        xcb_randr_get_crtc_info(xcb, info->crtc, XCB_CURRENT_TIME), nullptr));
+                const XcbReply<xcb_randr_get_crtc_info_reply_t> crtc(xcb_randr_get_crtc_info_reply(
+                    xcb, xcb_randr_get_crtc_info(xcb, info->crtc, XCB_CURRENT_TIME), nullptr));
                 if (crtc)
                     primary = PixelRect {crtc->x, crtc->y, crtc->width, crtc->height};
             }
