@@ -35,6 +35,9 @@ using velkrand::PortalScreenGrabber;
 
 namespace {
 
+// What the file the portal names holds.
+enum class PortalFile { Picture, Garbage, Fifo, Huge };
+
 const auto testTimeout = std::chrono::milliseconds(1500);
 const QString portalName = QStringLiteral("org.freedesktop.portal.Desktop");
 
@@ -140,6 +143,8 @@ QString folderBase;
 
 } // namespace
 
+Q_DECLARE_METATYPE(PortalFile)
+
 class PortalTest : public QObject
 {
     Q_OBJECT
@@ -226,6 +231,7 @@ void PortalTest::answers_data()
 {
     QTest::addColumn<QString>("mode");
     QTest::addColumn<QString>("folder"); // where the portal's file is; empty for none
+    QTest::addColumn<PortalFile>("content"); // what that file holds
     QTest::addColumn<QString>("failure"); // part of the message; empty for a picture or abort
     QTest::addColumn<bool>("aborted");
     QTest::addColumn<bool>("fileKept");
@@ -235,27 +241,29 @@ void PortalTest::answers_data()
     const QString timedOut
         = QStringLiteral("did not answer the screenshot request within 1.5 seconds");
     QTest::newRow("picture in the temporary folder")
-        << "answer" << temporary << "" << false << false << false;
+        << "answer" << temporary << PortalFile::Picture << "" << false << false << false;
     QTest::newRow("picture in the Pictures folder")
-        << "answer" << folders.pictures << "" << false << true << false;
+        << "answer" << folders.pictures << PortalFile::Picture << "" << false << true << false;
     QTest::newRow("picture in the document portal's folder")
-        << "answer" << folders.documents << "" << false << true << false;
+        << "answer" << folders.documents << PortalFile::Picture << "" << false << true << false;
     QTest::newRow("answer before the method reply")
-        << "early" << temporary << "" << false << false << false;
+        << "early" << temporary << PortalFile::Picture << "" << false << false << false;
     // A file that fails to load is the only copy there may be: it stays.
     QTest::newRow("unreadable picture")
-        << "answer" << temporary << "Cannot read the screenshot file" << false << true << false;
+        << "answer" << temporary << PortalFile::Garbage << "Cannot read the screenshot file"
+        << false << true << false;
     QTest::newRow("fifo instead of a picture")
-        << "answer" << temporary << "it is not a regular file" << false << true << false;
+        << "answer" << temporary << PortalFile::Fifo << "it is not a regular file" << false << true
+        << false;
     QTest::newRow("picture far larger than the screens")
-        << "answer" << temporary << "is larger than the screens" << false << true << false;
+        << "answer" << temporary << PortalFile::Huge << "is larger than the screens" << false
+        << true << false;
     QTest::newRow("user refused") << "refuse"
-                                  << ""
-                                  << "" << true << false << false;
+                                  << "" << PortalFile::Picture << "" << true << false << false;
     // The desktop keeps a refusal: the user must learn that it lasts, and where to undo it.
     QTest::newRow("desktop refused")
         << "fail"
-        << ""
+        << "" << PortalFile::Picture
         << "The desktop refused to take the screenshot (response 2). If it asked whether this "
            "program may take screenshots and the answer was no, it keeps that answer: every "
            "later grab fails the same way, without asking again, until screenshots are allowed "
@@ -263,12 +271,12 @@ void PortalTest::answers_data()
         << false << false << false;
     QTest::newRow("error reply")
         << "error"
-        << ""
+        << "" << PortalFile::Picture
         << "could not take a screenshot: Screenshots are disabled by policy" << false << false
         << false;
     QTest::newRow("no screenshot interface: what to install")
         << "no-interface"
-        << ""
+        << "" << PortalFile::Picture
         << "no screenshot interface (org.freedesktop.portal.Screenshot). Install the portal "
            "back end for your desktop: xdg-desktop-portal-gnome, xdg-desktop-portal-kde, "
            "xdg-desktop-portal-gtk, or xdg-desktop-portal-wlr together with one that provides "
@@ -276,20 +284,22 @@ void PortalTest::answers_data()
         << false << false << false;
     QTest::newRow("no portal on the bus")
         << ""
-        << ""
+        << "" << PortalFile::Picture
         << "desktop portal service (org.freedesktop.portal.Desktop) is not running" << false
         << false << false;
-    QTest::newRow("no Response: the request is closed") << "silent"
-                                                        << "" << timedOut << false << false << true;
+    QTest::newRow("no Response: the request is closed")
+        << "silent"
+        << "" << PortalFile::Picture << timedOut << false << false << true;
     QTest::newRow("no method reply: the request is closed")
         << "no-reply"
-        << "" << timedOut << false << false << true;
+        << "" << PortalFile::Picture << timedOut << false << false << true;
 }
 
 void PortalTest::answers()
 {
     QFETCH(QString, mode);
     QFETCH(QString, folder);
+    QFETCH(PortalFile, content);
     QFETCH(QString, failure);
     QFETCH(bool, aborted);
     QFETCH(bool, fileKept);
@@ -299,15 +309,15 @@ void PortalTest::answers()
     if (!folder.isEmpty()) {
         file = writeFixture(folder);
         QVERIFY(!file.isEmpty());
-        if (failure.startsWith(QLatin1String("Cannot read"))) {
+        if (content == PortalFile::Garbage) {
             QFile broken(file);
             QVERIFY(broken.open(QIODevice::WriteOnly | QIODevice::Truncate));
             broken.write("not a picture");
-        } else if (failure.contains(QLatin1String("not a regular file"))) {
+        } else if (content == PortalFile::Fifo) {
             // Nothing ever writes to it: opening it to read must not wait.
             QVERIFY(QFile::remove(file));
             QCOMPARE(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
-        } else if (failure.contains(QLatin1String("larger than the screens"))) {
+        } else if (content == PortalFile::Huge) {
             qint64 pixels = 0;
             for (const QScreen *screen : QGuiApplication::screens()) {
                 const QSizeF size = QSizeF(screen->size()) * screen->devicePixelRatio();
@@ -356,8 +366,9 @@ void PortalTest::answers()
         QCOMPARE(picture.format(), QImage::Format_RGB32);
         QCOMPARE(picture, fixture);
     }
-    // It waited about as long as told (the bus library's own timer is a little coarse).
-    if (message.contains(QLatin1String("did not answer")))
+    // A request is closed when the wait gave up: it waited about as long as told (the bus
+    // library's own timer is a little coarse).
+    if (closed)
         QVERIFY2(elapsed >= testTimeout.count() - 200 && elapsed < testTimeout.count() + 3000,
             qPrintable(QString::number(elapsed)));
     if (!file.isEmpty())
