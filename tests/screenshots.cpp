@@ -2,6 +2,7 @@
 // Takes the README's pictures of the main window, before and after a grab, from the program's own
 // windows on the real platform. Run by scripts/screenshots on a virtual X server; not a test.
 #include "Platform.h"
+#include "TestSupport.h"
 #include "Unit1.h"
 #include "Unit2.h"
 
@@ -89,14 +90,8 @@ int main(int argc, char *argv[])
     if (!backdrop.waitForReadyRead(10000))
         return 1;
 
-    const auto platform = velkrand::makeDefaultPlatform();
-    const auto mainWindow = std::make_unique<TForm1>(*platform);
-    Form1 = mainWindow.get();
-    const auto aboutWindow = std::make_unique<TForm2>();
-    Form2 = aboutWindow.get();
-
-    Form1->show();
-    if (!QTest::qWaitForWindowExposed(Form1))
+    velkrand::test::Windows windows(velkrand::makeDefaultPlatform());
+    if (!windows.showMain())
         return 1;
     if (!save(*Form1, folder, QStringLiteral("main-window.png")))
         return 1;
