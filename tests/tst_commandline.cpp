@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -54,17 +55,24 @@ public:
     RootPainter &operator=(const RootPainter &) = delete;
 
     // picture is Format_RGB32, the server's own layout; sent in bands below the request limit.
+    // It becomes the root's background, so that it comes back where a window was.
     bool draw(const QImage &picture)
     {
         if (!root)
             return false;
+        const xcb_pixmap_t pixmap = xcb_generate_id(connection);
+        xcb_create_pixmap(connection, 24, pixmap, root, std::uint16_t(picture.width()),
+            std::uint16_t(picture.height()));
         const int rowsPerBand = qMax(1, 200000 / int(picture.bytesPerLine()));
         for (int top = 0; top < picture.height(); top += rowsPerBand) {
             const int rows = qMin(rowsPerBand, picture.height() - top);
-            xcb_put_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, root, gc,
+            xcb_put_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, gc,
                 std::uint16_t(picture.width()), std::uint16_t(rows), 0, std::int16_t(top), 0, 24,
                 std::uint32_t(picture.bytesPerLine() * rows), picture.constScanLine(top));
         }
+        xcb_change_window_attributes(connection, root, XCB_CW_BACK_PIXMAP, &pixmap);
+        xcb_clear_area(connection, 0, root, 0, 0, 0, 0);
+        xcb_free_pixmap(connection, pixmap);
         free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
         return xcb_connection_has_error(connection) == 0;
     }
@@ -168,6 +176,7 @@ private slots:
     void waitsForDelay();
     void loadsNoQtForX11();
     void noArgumentsOpensWindow();
+    void serverWithoutRandr();
 
 private:
     QProcessEnvironment environment() const;
@@ -474,6 +483,67 @@ void CommandLineTest::noArgumentsOpensWindow()
     QTRY_VERIFY_WITH_TIMEOUT(painter->showsWindow("Velkrand 1.0"), 20000);
     QCOMPARE(program.state(), QProcess::Running);
     QCOMPARE(program.readAllStandardOutput(), QByteArray());
+}
+
+// A nested server with two Xinerama screens and no RandR, as some remote and nested servers
+// are: libxcb closes a connection that sends a request of an extension the server lacks, and
+// the window's is Qt's. The window and the command, started as a user starts them, and the
+// window's grab with its own platform, each save the first screen.
+void CommandLineTest::serverWithoutRandr()
+{
+    QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("Xephyr")).isEmpty(),
+        "Xephyr is needed (scripts/deps test)");
+    PrivateXServer host(QStringLiteral("1600x1000x24"));
+    QVERIFY(host.isRunning());
+    PrivateXServer nested(QStringLiteral("Xephyr"), host.displayName(),
+        {QStringLiteral("-screen"), QStringLiteral("800x600"), QStringLiteral("-screen"),
+            QStringLiteral("640x480"), QStringLiteral("+xinerama"), QStringLiteral("-extension"),
+            QStringLiteral("RANDR")});
+    QVERIFY(nested.isRunning());
+    RootPainter nestedPainter(nested.displayName());
+    const QImage wide = patternImage(1440, 600);
+    QVERIFY(nestedPainter.draw(wide));
+    const QImage primary = wide.copy(0, 0, 800, 600);
+    QProcessEnvironment session = environment();
+    session.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(nested.displayName()));
+    const QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+
+    {
+        QProcess window;
+        window.setProcessEnvironment(session);
+        window.start(QStringLiteral(VELKRAND_EXECUTABLE), {});
+        QVERIFY(window.waitForStarted());
+        const auto stop = qScopeGuard([&] {
+            window.terminate();
+            window.waitForFinished(10000);
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(
+            nestedPainter.showsWindow("Velkrand 1.0") || window.state() == QProcess::NotRunning,
+            20000);
+        // Qt ends the program as soon as its connection breaks: still running a moment later.
+        window.waitForFinished(1500);
+        QVERIFY2(window.state() == QProcess::Running, window.readAllStandardError().constData());
+    }
+
+    const QString file = folder.filePath(QStringLiteral("shot.jpg"));
+    const Finished finished = run({QStringLiteral("-o"), file}, session);
+    QCOMPARE(finished.errors, QByteArray());
+    QCOMPARE(finished.exitCode, 0);
+    QCOMPARE(contents(file), encode(primary, 90));
+
+    QProcess grab;
+    grab.setProcessEnvironment(session);
+    const QString copy = folder.filePath(QStringLiteral("grab.png"));
+    grab.start(QStringLiteral(DESKTOP_GRAB), {copy});
+    QVERIFY(grab.waitForStarted());
+    QVERIFY(grab.waitForReadyRead(30000));
+    QCOMPARE(grab.readLine().trimmed(), QByteArray("pausing"));
+    grab.write("\n");
+    QVERIFY(grab.waitForFinished(30000));
+    const QByteArray said = grab.readAllStandardOutput();
+    QVERIFY2(said.startsWith("grabbed 800x600 "), said.constData());
+    QCOMPARE(QImage(copy).convertToFormat(QImage::Format_RGB32), primary);
 }
 
 QTEST_GUILESS_MAIN(CommandLineTest)

@@ -127,6 +127,15 @@ bool isXWayland(xcb_connection_t *connection)
         return true;
     // Older servers have no such extension, and their vendor string is the one Xorg's has; the
     // outputs they make for the compositor's are named XWAYLAND0, XWAYLAND1...
+    // libxcb closes the connection, which may be Qt's, on a request of an extension the server
+    // lacks; and RandR asks every client to say first which version it speaks.
+    const xcb_query_extension_reply_t *randr = xcb_get_extension_data(connection, &xcb_randr_id);
+    if (!randr || !randr->present)
+        return false;
+    const XcbReply<xcb_randr_query_version_reply_t> version(xcb_randr_query_version_reply(
+        connection, xcb_randr_query_version(connection, 1, 3), nullptr));
+    if (!version || version->major_version != 1 || version->minor_version < 3)
+        return false;
     const xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
     if (!screens.rem)
         return false;
