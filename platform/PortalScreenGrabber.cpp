@@ -3,6 +3,7 @@
 
 #include "Failure.h"
 #include "Messages.h"
+#include "PortalPictureFolder.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -198,7 +199,7 @@ qint64 screenPixels()
     return qint64(size.width()) * qint64(size.height());
 }
 
-QImage loadPicture(const QVariantMap &results)
+QImage loadPicture(const QVariantMap &results, const PortalPictureFolder &pictures)
 {
     const QUrl uri(results.value(QStringLiteral("uri")).toString());
     if (!uri.isLocalFile())
@@ -209,6 +210,8 @@ QImage loadPicture(const QVariantMap &results)
     // Only once it has been read: a file that fails stays for the user, and the message names it.
     if (isTemporaryScreenshot(path))
         QFile::remove(path);
+    else
+        pictures.removeIfNew(path);
     if (picture.format() != QImage::Format_RGB32)
         picture.convertTo(QImage::Format_RGB32);
     return picture;
@@ -285,6 +288,8 @@ QImage PortalScreenGrabber::grabPrimaryScreen()
         {QStringLiteral("interactive"), false},
     };
     call << QString() << options;
+    const PortalPictureFolder pictures(
+        QStandardPaths::writableLocation(QStandardPaths::PicturesLocation));
     const int callTimeout = int(timeout.count());
     const QDBusMessage reply = bus.call(call, QDBus::Block, callTimeout);
     if (reply.type() == QDBusMessage::ErrorMessage) {
@@ -308,8 +313,16 @@ QImage PortalScreenGrabber::grabPrimaryScreen()
         closeRequest(bus, handle);
         throwTimeout(timeout);
     }
+    // We ask for no dialog, so the user had nothing to cancel: KDE's portal answers 1 for its
+    // own failures too.
     if (response->code == 1)
-        throw Abort(); // the user said no
+        throw Failure(QStringLiteral(
+            "The desktop did not take the screenshot (response 1), though this program asks for "
+            "no dialog that could be cancelled. Check that the screen is not locked and that the "
+            "folder the desktop saves its screenshots in exists (on KDE Plasma the Pictures "
+            "folder, %1), then try again")
+                          .arg(QDir::toNativeSeparators(
+                              QStandardPaths::writableLocation(QStandardPaths::PicturesLocation))));
     if (response->code == 2)
         throw Failure(QStringLiteral(
             "The desktop refused to take the screenshot (response 2). If it asked whether this "
@@ -321,7 +334,7 @@ QImage PortalScreenGrabber::grabPrimaryScreen()
                                      "(response %1)")
                           .arg(response->code));
 
-    QImage picture = loadPicture(response->results);
+    QImage picture = loadPicture(response->results, pictures);
     if (const QScreen *screen = QGuiApplication::primaryScreen()) {
         picture = primaryPart(
             picture, screen->virtualGeometry(), screen->geometry(), screen->devicePixelRatio());

@@ -12,9 +12,9 @@ namespace velkrand {
 // The grab where a client cannot read the screen itself (Wayland, or X11 apps under XWayland):
 // the desktop portal's non-interactive screenshot over the session bus. The portal writes the
 // picture to a file and names it in its Response signal; the file is loaded and, when it is a
-// temporary one, removed. Without a session bus there is no portal: none is started. The wait
-// blocks the calling thread, so no event of the program is handled until the grab ends, and
-// gives up after the timeout.
+// temporary one or provably the one made for this request, removed. Without a session bus there is
+// no portal: none is started. The wait blocks the calling thread, so no event of the program is
+// handled until the grab ends, and gives up after the timeout.
 class PortalScreenGrabber final : public ScreenGrabber
 {
 public:

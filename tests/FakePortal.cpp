@@ -6,7 +6,13 @@
 //
 //   fake_portal answer FILE   Response 0 naming FILE, after the method reply
 //   fake_portal early FILE    the same Response, sent before the method reply
-//   fake_portal refuse        Response 1 (the user said no)
+//   fake_portal save FILE SOURCE          on the request, FILE made anew as a copy of SOURCE,
+//                                         then Response 0 naming it, as KDE's and GNOME's do
+//   fake_portal save-linked FILE SOURCE   the same, FILE then given a second link, FILE.link
+//   fake_portal save-symlink FILE SOURCE  FILE made as a symbolic link to SOURCE
+//   fake_portal save-foreign FILE SOURCE  the copy given to the user nobody (as root only)
+//   fake_portal save-moved FILE SOURCE    SOURCE, made before the request, renamed to FILE
+//   fake_portal refuse        Response 1, which means cancelled, though no dialog was asked for
 //   fake_portal fail          Response 2
 //   fake_portal error         an error reply to the method call
 //   fake_portal silent        the method reply, and no Response ever
@@ -17,10 +23,13 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QFile>
 #include <QTimer>
 #include <QUrl>
 
 #include <cstdio>
+
+#include <unistd.h>
 
 namespace {
 
@@ -41,9 +50,10 @@ class ScreenshotPortal : public QObject
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Screenshot")
 public:
-    ScreenshotPortal(QString mode, QString file)
+    ScreenshotPortal(QString mode, QString file, QString source)
         : mode(std::move(mode))
         , file(std::move(file))
+        , source(std::move(source))
     {
     }
 
@@ -76,6 +86,8 @@ public slots:
             message.setDelayedReply(true);
         } else if (mode == QLatin1String("early")) {
             respond(handle, 0);
+        } else if (mode.startsWith(QLatin1String("save"))) {
+            QTimer::singleShot(50, this, [this, handle] { respond(handle, save() ? 0 : 2); });
         } else if (mode != QLatin1String("silent")) {
             const uint code = mode == QLatin1String("refuse") ? 1
                 : mode == QLatin1String("fail")               ? 2
@@ -99,6 +111,22 @@ private:
         return {};
     }
 
+    bool save() const
+    {
+        const QByteArray target = QFile::encodeName(file);
+        if (mode == QLatin1String("save-symlink"))
+            return QFile::link(source, file);
+        if (mode == QLatin1String("save-moved"))
+            return QFile::rename(source, file);
+        if (!QFile::copy(source, file))
+            return false;
+        if (mode == QLatin1String("save-linked"))
+            return ::link(target.constData(), (target + ".link").constData()) == 0;
+        if (mode == QLatin1String("save-foreign"))
+            return ::chown(target.constData(), 65534, 65534) == 0;
+        return true;
+    }
+
     void respond(const QString &handle, uint code)
     {
         QVariantMap results;
@@ -112,6 +140,7 @@ private:
 
     QString mode;
     QString file;
+    QString source;
     Request request;
 };
 
@@ -125,7 +154,7 @@ int main(int argc, char *argv[])
         return 2;
     const QString &mode = arguments.at(1);
     QDBusConnection bus = QDBusConnection::sessionBus();
-    ScreenshotPortal portal(mode, arguments.value(2));
+    ScreenshotPortal portal(mode, arguments.value(2), arguments.value(3));
     QObject empty;
     QObject *exported = mode == QLatin1String("no-interface") ? &empty : &portal;
     if (!bus.registerObject(QStringLiteral("/org/freedesktop/portal/desktop"), exported,

@@ -93,6 +93,9 @@ private:
     QProcessEnvironment userEnvironment() const;
 
     QTemporaryDir folder {QStringLiteral("/tmp/velkrand-compositor-XXXXXX")};
+    // Outside the temporary folder, as homes are: a temporary folder that holds the home is not
+    // one whose files the program removes.
+    QTemporaryDir home {QStringLiteral("/var/tmp/velkrand-home-XXXXXX")};
     QString runtime;
     QString output;
     uid_t uid = 0;
@@ -110,7 +113,7 @@ QProcessEnvironment CompositorTest::userEnvironment() const
 {
     QProcessEnvironment environment;
     environment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
-    environment.insert(QStringLiteral("HOME"), folder.path() + QStringLiteral("/home"));
+    environment.insert(QStringLiteral("HOME"), home.path());
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
     environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
         QStringLiteral("unix:path=") + runtime + QStringLiteral("/bus"));
@@ -252,8 +255,9 @@ void CompositorTest::initTestCase()
     QVERIFY(::chmod(QFile::encodeName(folder.path()).constData(), 0755) == 0);
     runtime = folder.path() + QStringLiteral("/run");
     output = folder.path() + QStringLiteral("/out");
-    for (const QString &path : {runtime, output, folder.path() + QStringLiteral("/home")}) {
-        QVERIFY(QDir().mkdir(path));
+    QVERIFY(home.isValid());
+    for (const QString &path : {runtime, output, home.path()}) {
+        QVERIFY(path == home.path() || QDir().mkdir(path));
         QVERIFY(::chown(QFile::encodeName(path).constData(), uid, gid) == 0);
     }
     QVERIFY(::chmod(QFile::encodeName(runtime).constData(), 0700) == 0);
@@ -462,6 +466,10 @@ void CompositorTest::grab()
     grabTimes.push_back(match.captured(3).toLongLong());
     const QImage grab(grabFile);
     QCOMPARE(grab.size(), size);
+    // The portal's picture is gone with the grab; nothing is left in the user's folders.
+    QVERIFY(!QFileInfo::exists(QStringLiteral("/tmp/out.png")));
+    QCOMPARE(QDir(home.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+        QStringList());
 
     // The window left the screen before the pause began, and is not in the grab.
     QCOMPARE(during, before);

@@ -29,6 +29,7 @@
 #include <optional>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace velkrand::test;
 using velkrand::PortalScreenGrabber;
@@ -39,6 +40,8 @@ namespace {
 enum class PortalFile { Picture, Garbage, Fifo, Huge };
 
 const auto testTimeout = std::chrono::milliseconds(1500);
+// The name KDE's portal gives its picture in the Pictures folder.
+const QString newScreenshotName = QStringLiteral("Screenshot_20240504_101112.png");
 const QString portalName = QStringLiteral("org.freedesktop.portal.Desktop");
 
 // The folders the grab may touch, all inside one temporary folder: a home with its Pictures,
@@ -171,8 +174,10 @@ private slots:
     void commandLine();
 
 private:
-    // Starts the fake portal on the session bus, or on the bus at address when given.
-    bool startPortal(const QString &mode, const QString &file = {}, const QByteArray &address = {});
+    // Starts the fake portal on the session bus, or on the bus at address when given; source is
+    // what the save modes copy.
+    bool startPortal(const QString &mode, const QString &file = {}, const QByteArray &address = {},
+        const QString &source = {});
     QString writeFixture(const QString &folder);
 
     Folders folders {folderBase};
@@ -200,7 +205,8 @@ void PortalTest::cleanup()
     QTRY_VERIFY(!QDBusConnection::sessionBus().interface()->isServiceRegistered(portalName));
 }
 
-bool PortalTest::startPortal(const QString &mode, const QString &file, const QByteArray &address)
+bool PortalTest::startPortal(
+    const QString &mode, const QString &file, const QByteArray &address, const QString &source)
 {
     portal = std::make_unique<QProcess>();
     portal->setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -209,8 +215,8 @@ bool PortalTest::startPortal(const QString &mode, const QString &file, const QBy
         environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromUtf8(address));
         portal->setProcessEnvironment(environment);
     }
-    portal->start(
-        QCoreApplication::applicationDirPath() + QStringLiteral("/fake_portal"), {mode, file});
+    portal->start(QCoreApplication::applicationDirPath() + QStringLiteral("/fake_portal"),
+        {mode, file, source});
     if (!portal->waitForStarted(5000))
         return false;
     QByteArray output;
@@ -242,8 +248,28 @@ void PortalTest::answers_data()
         = QStringLiteral("did not answer the screenshot request within 1.5 seconds");
     QTest::newRow("picture in the temporary folder")
         << "answer" << temporary << PortalFile::Picture << "" << false << false << false;
+    // There before the request: the user's own, whatever the portal says.
     QTest::newRow("picture in the Pictures folder")
         << "answer" << folders.pictures << PortalFile::Picture << "" << false << true << false;
+    // Made by the portal for the request, as KDE's and GNOME's portals leave one a grab.
+    QTest::newRow("new picture in the Pictures folder")
+        << "save" << folders.pictures << PortalFile::Picture << "" << false << false << false;
+    QTest::newRow("new picture, unreadable")
+        << "save" << folders.pictures << PortalFile::Garbage
+        << "Cannot read the screenshot file " + folders.pictures + "/" + newScreenshotName << false
+        << true << false;
+    QTest::newRow("new picture with a second link")
+        << "save-linked" << folders.pictures << PortalFile::Picture << "" << false << true << false;
+    QTest::newRow("new symbolic link to a picture")
+        << "save-symlink" << folders.pictures << PortalFile::Picture << "" << false << true
+        << false;
+    QTest::newRow("new picture of another user")
+        << "save-foreign" << folders.pictures << PortalFile::Picture << "" << false << true
+        << false;
+    QTest::newRow("older picture given a new name")
+        << "save-moved" << folders.pictures << PortalFile::Picture << "" << false << true << false;
+    QTest::newRow("new picture in a folder not looked at before")
+        << "save" << folders.home << PortalFile::Picture << "" << false << true << false;
     QTest::newRow("picture in the document portal's folder")
         << "answer" << folders.documents << PortalFile::Picture << "" << false << true << false;
     QTest::newRow("answer before the method reply")
@@ -258,8 +284,16 @@ void PortalTest::answers_data()
     QTest::newRow("picture far larger than the screens")
         << "answer" << temporary << PortalFile::Huge << "is larger than the screens" << false
         << true << false;
-    QTest::newRow("user refused") << "refuse"
-                                  << "" << PortalFile::Picture << "" << true << false << false;
+    // No dialog was asked for, so nobody cancelled: KDE's portal answers so for its failures.
+    QTest::newRow("answer 1 without a dialog: what to check")
+        << "refuse"
+        << "" << PortalFile::Picture
+        << "The desktop did not take the screenshot (response 1), though this program asks for "
+           "no dialog that could be cancelled. Check that the screen is not locked and that the "
+           "folder the desktop saves its screenshots in exists (on KDE Plasma the Pictures "
+           "folder, "
+            + folders.pictures + "), then try again"
+        << false << false << false;
     // The desktop keeps a refusal: the user must learn that it lasts, and where to undo it.
     QTest::newRow("desktop refused")
         << "fail"
@@ -305,18 +339,28 @@ void PortalTest::answers()
     QFETCH(bool, fileKept);
     QFETCH(bool, closed);
 
-    QString file;
+    const bool made = mode.startsWith(QLatin1String("save"));
+    if (mode == QLatin1String("save-foreign") && ::geteuid() != 0)
+        QSKIP("needs root, to give the portal's file to another user");
+    QString file; // the file the portal names
+    QString written; // the file the fixture is written to: the same, or what the portal copies
     if (!folder.isEmpty()) {
-        file = writeFixture(folder);
-        QVERIFY(!file.isEmpty());
+        written = writeFixture(made ? folders.temporary : folder);
+        QVERIFY(!written.isEmpty());
+        file = written;
+        if (made) {
+            file = folder + QLatin1Char('/') + newScreenshotName;
+            QFile::remove(file);
+            QFile::remove(file + QStringLiteral(".link"));
+        }
         if (content == PortalFile::Garbage) {
-            QFile broken(file);
+            QFile broken(written);
             QVERIFY(broken.open(QIODevice::WriteOnly | QIODevice::Truncate));
             broken.write("not a picture");
         } else if (content == PortalFile::Fifo) {
             // Nothing ever writes to it: opening it to read must not wait.
-            QVERIFY(QFile::remove(file));
-            QCOMPARE(::mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+            QVERIFY(QFile::remove(written));
+            QCOMPARE(::mkfifo(QFile::encodeName(written).constData(), 0600), 0);
         } else if (content == PortalFile::Huge) {
             qint64 pixels = 0;
             for (const QScreen *screen : QGuiApplication::screens()) {
@@ -326,11 +370,11 @@ void PortalTest::answers()
             // On xcb a compositor's scale of 2 that Qt cannot see is allowed for: beyond that.
             QImage huge(4096, int(pixels * 4 * 3 / 4096) + 1, QImage::Format_RGB32);
             huge.fill(Qt::darkGreen);
-            QVERIFY(huge.save(file, "PNG"));
+            QVERIFY(huge.save(written, "PNG"));
         }
     }
     if (!mode.isEmpty())
-        QVERIFY(startPortal(mode, file));
+        QVERIFY(startPortal(mode, file, {}, made ? written : QString()));
 
     bool delivered = false;
     QMetaObject::invokeMethod(
@@ -372,7 +416,10 @@ void PortalTest::answers()
         QVERIFY2(elapsed >= testTimeout.count() - 200 && elapsed < testTimeout.count() + 3000,
             qPrintable(QString::number(elapsed)));
     if (!file.isEmpty())
-        QCOMPARE(QFile::exists(file), fileKept);
+        QCOMPARE(QFileInfo(file).exists() || QFileInfo(file).isSymLink(), fileKept);
+    // The portal's picture of its own is never removed in its place.
+    if (made && mode != QLatin1String("save-moved"))
+        QVERIFY(QFile::exists(written));
     if (closed) {
         QByteArray said;
         QTRY_VERIFY((said += portal->readAllStandardOutput()).contains("closed"));
@@ -480,7 +527,7 @@ void PortalTest::grabButton_data()
     QTest::addColumn<int>("boxes");
     QTest::addColumn<bool>("replaced");
     QTest::newRow("picture") << "answer" << 0 << true;
-    QTest::newRow("user refused: no message") << "refuse" << 0 << false;
+    QTest::newRow("answer 1 without a dialog: its message") << "refuse" << 1 << false;
     QTest::newRow("error reply: its message") << "error" << 1 << false;
 }
 
@@ -502,7 +549,9 @@ void PortalTest::grabButton()
     const auto shown = collectErrorBoxes([&] { form.Button1->click(); });
     QCOMPARE(int(shown.size()), boxes);
     if (boxes)
-        QVERIFY2(shown.front().text.contains(QLatin1String("Screenshots are disabled by policy")),
+        QVERIFY2(shown.front().text.contains(QLatin1String(mode == QLatin1String("error")
+                         ? "Screenshots are disabled by policy"
+                         : "did not take the screenshot (response 1)")),
             qPrintable(shown.front().text));
     QCOMPARE(*ScreenBitmap, replaced ? fixture : previous);
     QVERIFY(form.isVisible());
@@ -747,7 +796,7 @@ void PortalTest::commandLine_data()
     QTest::newRow("picture, X11 program under Wayland") << "answer"
                                                         << "WAYLAND_DISPLAY"
                                                         << "wayland-1" << true;
-    QTest::newRow("user refused") << "refuse" << session << "wayland" << false;
+    QTest::newRow("answer 1 without a dialog") << "refuse" << session << "wayland" << false;
     QTest::newRow("portal failed") << "fail" << session << "wayland" << false;
 }
 
