@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "PortalScreenGrabber.h"
 
+#include "DesktopLayout.h"
 #include "Failure.h"
 #include "Messages.h"
 #include "PortalPictureFolder.h"
@@ -335,11 +336,10 @@ QImage PortalScreenGrabber::grabPrimaryScreen()
                           .arg(response->code));
 
     QImage picture = loadPicture(response->results, pictures);
-    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
-        picture = primaryPart(
-            picture, screen->virtualGeometry(), screen->geometry(), screen->devicePixelRatio());
+    if (const std::optional<DesktopLayout> layout = desktopLayout())
+        picture = primaryPart(picture, layout->desktop, layout->primary, layout->primaryRatio);
+    if (const QScreen *screen = QGuiApplication::primaryScreen())
         picture.setDevicePixelRatio(screen->devicePixelRatio());
-    }
     return picture;
 }
 

@@ -2,6 +2,7 @@
 // The desktop portal's screenshot, against a portal of our own on a private session bus:
 // each answer a portal can give, what happens to its file, and that the wait handles none
 // of the program's queued events.
+#include "PrivateXServer.h"
 #include "TestSupport.h"
 
 #include "ErrorBox.h"
@@ -20,13 +21,20 @@
 #include <QImageReader>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <optional>
+
+#include <xcb/randr.h>
+#include <xcb/xcb.h>
+#include <xcb/xcbext.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -172,6 +180,7 @@ private slots:
     void fallbackAfterRefusal();
     void commandLine_data();
     void commandLine();
+    void mixedScalesOnX11();
 
 private:
     // Starts the fake portal on the session bus, or on the bus at address when given; source is
@@ -848,6 +857,84 @@ void PortalTest::commandLine()
         QCOMPARE(command.exitCode(), 1);
         QVERIFY(!QFile::exists(file));
     }
+}
+
+namespace {
+
+// A RandR 1.5 monitor on the server. Sent by hand: libxcb 1.15's xcb_randr_set_monitor wrapper
+// trips an assertion in its own request writer.
+bool addMonitor(xcb_connection_t *connection, xcb_window_t root, const QByteArray &name,
+    const QRect &rect, bool primary)
+{
+    xcb_intern_atom_reply_t *atom = xcb_intern_atom_reply(connection,
+        xcb_intern_atom(connection, 0, std::uint16_t(name.size()), name.constData()), nullptr);
+    if (!atom)
+        return false;
+    xcb_randr_monitor_info_t info {};
+    info.name = atom->atom;
+    std::free(atom);
+    info.primary = primary;
+    info.x = std::int16_t(rect.x());
+    info.y = std::int16_t(rect.y());
+    info.width = std::uint16_t(rect.width());
+    info.height = std::uint16_t(rect.height());
+    info.width_in_millimeters = std::uint32_t(rect.width() / 8);
+    info.height_in_millimeters = std::uint32_t(rect.height() / 8);
+    xcb_randr_set_monitor_request_t request {};
+    request.window = root;
+    struct iovec parts[4] {};
+    parts[2] = {&request, sizeof request};
+    parts[3] = {&info, sizeof info};
+    static const xcb_protocol_request_t protocol {2, &xcb_randr_id, XCB_RANDR_SET_MONITOR, 1};
+    xcb_generic_error_t *error = xcb_request_check(
+        connection, {xcb_send_request(connection, XCB_REQUEST_CHECKED, parts + 2, &protocol)});
+    std::free(error);
+    return error == nullptr;
+}
+
+} // namespace
+
+// An X11 program under a compositor that lets X11 programs scale themselves, with outputs of
+// scales 1 and 2: the X server's root and monitors are in device pixels, and Qt, scaling by the
+// desktop's font resolution, places its screens where their sizes do not add up. The primary's
+// part of the portal's picture is where the X server's primary monitor is.
+void PortalTest::mixedScalesOnX11()
+{
+    PrivateXServer server(QStringLiteral("4800x2000x24"));
+    QVERIFY(server.isRunning());
+    xcb_connection_t *connection = xcb_connect(server.displayName().constData(), nullptr);
+    const auto disconnect = qScopeGuard([connection] { xcb_disconnect(connection); });
+    QVERIFY(!xcb_connection_has_error(connection));
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    QVERIFY(addMonitor(connection, root, "LEFT", QRect(0, 0, 1600, 1000), false));
+    QVERIFY(addMonitor(connection, root, "RIGHT", QRect(1600, 0, 3200, 2000), true));
+    const QByteArray resources = "Xft.dpi:\t192\n";
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, root, XCB_ATOM_RESOURCE_MANAGER,
+        XCB_ATOM_STRING, 8, std::uint32_t(resources.size()), resources.constData());
+    QVERIFY(!xcb_connection_has_error(connection));
+    std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+
+    const QImage desktop = patternImage(4800, 2000);
+    const QString file = folders.temporary + QStringLiteral("/desktop.png");
+    QVERIFY(desktop.save(file, "PNG"));
+    QVERIFY(startPortal(QStringLiteral("answer"), file));
+    QProcess grab;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(server.displayName()));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
+    grab.setProcessEnvironment(environment);
+    const QString copy = folders.temporary + QStringLiteral("/grab.png");
+    grab.start(QStringLiteral(DESKTOP_GRAB), {copy});
+    QVERIFY(grab.waitForStarted());
+    QVERIFY(grab.waitForReadyRead(30000));
+    QCOMPARE(grab.readLine().trimmed(), QByteArray("pausing"));
+    grab.write("\n");
+    QVERIFY(grab.waitForFinished(30000));
+    const QByteArray said = grab.readAllStandardOutput();
+    QVERIFY2(said.startsWith("grabbed 3200x2000 "), said.constData());
+    QCOMPARE(QImage(copy).convertToFormat(QImage::Format_RGB32), desktop.copy(1600, 0, 3200, 2000));
+    QFile::remove(copy);
 }
 
 int main(int argc, char *argv[])

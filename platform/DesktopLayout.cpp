@@ -1,0 +1,60 @@
+// SPDX-License-Identifier: MIT
+#include "DesktopLayout.h"
+
+#include "Failure.h"
+#include "XcbDisplay.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+
+namespace velkrand {
+
+namespace {
+
+std::optional<DesktopLayout> x11Layout()
+{
+    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11 || !x11->connection())
+        return std::nullopt;
+    xcb_connection_t *connection = x11->connection();
+    // Qt connects to the screen that $DISPLAY names.
+    char *host = nullptr;
+    int number = 0;
+    int screenNumber = 0;
+    if (!xcb_parse_display(nullptr, &host, &number, &screenNumber))
+        screenNumber = 0;
+    std::free(host);
+    try {
+        const XcbDisplay display(connection, screenNumber);
+        const XcbReply<xcb_get_geometry_reply_t> root(xcb_get_geometry_reply(
+            connection, xcb_get_geometry(connection, display.root()), nullptr));
+        if (!root)
+            return std::nullopt;
+        const PixelRect primary = display.primaryRect();
+        return DesktopLayout {QRect(0, 0, root->width, root->height),
+            QRect(primary.x, primary.y, primary.width, primary.height), 1};
+    } catch (const Failure &) {
+        return std::nullopt; // a screen the X11 code does not read: Qt's screens
+    }
+}
+
+} // namespace
+
+std::optional<DesktopLayout> desktopLayout()
+{
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+        if (std::optional<DesktopLayout> layout = x11Layout())
+            return layout;
+    }
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return std::nullopt;
+    return DesktopLayout {
+        screen->virtualGeometry(), screen->geometry(), screen->devicePixelRatio()};
+}
+
+} // namespace velkrand
