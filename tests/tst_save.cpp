@@ -473,8 +473,9 @@ void SaveTest::replacementKeepsOwner_data()
         << true << "nogroup" << QStringList() << "nogroup";
     QTest::newRow("the owner replaces it, in the file's group")
         << false << "users" << QStringList {"users"} << "users";
+    // The new file could not have the old one's group: the old one is written in place.
     QTest::newRow("the owner replaces it, not in the file's group")
-        << false << "users" << QStringList() << "nogroup";
+        << false << "users" << QStringList() << "users";
 }
 
 void SaveTest::replacementKeepsOwner()

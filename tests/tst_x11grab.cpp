@@ -13,6 +13,7 @@
 
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -27,6 +28,7 @@
 #include <cstring>
 #include <memory>
 #include <poll.h>
+#include <sys/shm.h>
 #include <unistd.h>
 
 using namespace velkrand::test;
@@ -254,6 +256,7 @@ private slots:
     void bandedGrabLeavesServerFree();
     void bandedGrabReportsLostServer();
     void stoppedOneShotCommandLeavesServerFree();
+    void killedOneShotCommandLeavesNoSegment();
     void outOfMemoryIsReported_data();
     void outOfMemoryIsReported();
     void xineramaScreensWithoutRandr_data();
@@ -633,6 +636,38 @@ void X11GrabTest::stoppedOneShotCommandLeavesServerFree()
     QVERIFY(stops > 3);
     QCOMPARE(command.exitStatus(), QProcess::NormalExit);
     QCOMPARE(command.exitCode(), 0);
+}
+
+// Killed as soon as its segment exists, while the server still copies the screen before it
+// attaches it, the one-shot command leaves no segment: it is marked for removal at once.
+void X11GrabTest::killedOneShotCommandLeavesNoSegment()
+{
+    PaintedServer painted(bigScreen);
+    QVERIFY(painted.show(patternImage(7680, 4320)));
+    const QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    QProcess command;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(
+        QStringLiteral("DISPLAY"), QString::fromLatin1(painted.server.displayName()));
+    command.setProcessEnvironment(environment);
+    command.start(QStringLiteral(VELKRAND_EXECUTABLE),
+        {QStringLiteral("-o"), folder.path() + QStringLiteral("/shot.jpg")});
+    QVERIFY(command.waitForStarted());
+    const auto pid = pid_t(command.processId());
+    // A segment left by a failure here would outlive the test: removed by its id then.
+    const auto removeLeft = qScopeGuard([pid] {
+        for (const SharedSegment &left : segmentsCreatedBy(pid))
+            shmctl(left.id, IPC_RMID, nullptr);
+    });
+    QElapsedTimer clock;
+    clock.start();
+    while (segmentsCreatedBy(pid).isEmpty() && command.state() == QProcess::Running
+        && clock.elapsed() < 20000) { }
+    QCOMPARE(kill(pid, SIGKILL), 0);
+    QVERIFY(command.waitForFinished(10000));
+    QCOMPARE(command.exitStatus(), QProcess::CrashExit);
+    QTRY_VERIFY(segmentsCreatedBy(pid).isEmpty());
 }
 
 void X11GrabTest::outOfMemoryIsReported_data()

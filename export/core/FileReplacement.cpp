@@ -4,14 +4,19 @@
 #include "Failure.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <limits.h>
+#include <pthread.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace velkrand {
@@ -56,26 +61,109 @@ struct Place
     std::string name;
 };
 
-// Removes a temporary file unless it was given its final name.
-class Discard
+// The signals that end a program by default and that a user or a session sends to stop one.
+constexpr int endingSignals[] = {SIGHUP, SIGINT, SIGTERM};
+
+// The named temporary file a signal handler removes, and the actions it hands the signal on to.
+struct PendingRemoval
+{
+    volatile std::sig_atomic_t armed = 0;
+    int folder = -1;
+    char name[32] = {};
+    struct sigaction previous[std::size(endingSignals)] = {};
+};
+PendingRemoval pending;
+
+extern "C" void removePendingTemporary(int signal)
+{
+    if (pending.armed) {
+        ::unlinkat(pending.folder, pending.name, 0);
+        pending.armed = 0;
+    }
+    // Ends the program as the signal would have: it is delivered again once this returns.
+    for (std::size_t i = 0; i < std::size(endingSignals); ++i) {
+        if (endingSignals[i] == signal)
+            ::sigaction(signal, &pending.previous[i], nullptr);
+    }
+    ::raise(signal);
+}
+
+// A temporary file's name in the folder, removed when it goes unless the file was given its
+// final name. While the name exists, a signal that ends the program would leave the file
+// behind: this thread holds those signals back until the name is gone, and a handler removes
+// the file should another thread of the process take one. One save at a time uses it.
+class TemporaryName
 {
 public:
-    Discard(int folder, std::string &name)
+    explicit TemporaryName(int folder)
         : folder(folder)
-        , name(name)
     {
     }
-    Discard(const Discard &) = delete;
-    Discard &operator=(const Discard &) = delete;
-    ~Discard()
+    TemporaryName(const TemporaryName &) = delete;
+    TemporaryName &operator=(const TemporaryName &) = delete;
+    ~TemporaryName()
     {
-        if (!name.empty())
-            ::unlinkat(folder, name.c_str(), 0);
+        remove();
+        if (!holding)
+            return;
+        for (std::size_t i = 0; i < std::size(endingSignals); ++i)
+            ::sigaction(endingSignals[i], &pending.previous[i], nullptr);
+        // A signal that came meanwhile is acted on now, with nothing left behind.
+        ::pthread_sigmask(SIG_SETMASK, &mask, nullptr);
     }
+
+    // Before a name is made: from here on the signals wait.
+    void holdSignals()
+    {
+        if (holding)
+            return;
+        sigset_t ending;
+        sigemptyset(&ending);
+        for (const int signal : endingSignals)
+            sigaddset(&ending, signal);
+        ::pthread_sigmask(SIG_BLOCK, &ending, &mask);
+        struct sigaction removing
+        {
+        };
+        removing.sa_handler = removePendingTemporary;
+        removing.sa_mask = ending;
+        for (std::size_t i = 0; i < std::size(endingSignals); ++i) {
+            ::sigaction(endingSignals[i], &removing, &pending.previous[i]);
+            // An ignored signal stays ignored.
+            if (pending.previous[i].sa_handler == SIG_IGN)
+                ::sigaction(endingSignals[i], &pending.previous[i], nullptr);
+        }
+        holding = true;
+    }
+
+    // The file now has this name (made with the signals held).
+    void set(const std::string &made)
+    {
+        value = made;
+        std::memcpy(pending.name, made.c_str(), made.size() + 1);
+        pending.folder = folder;
+        pending.armed = 1;
+    }
+    // The name is the file's final one now, or was never made.
+    void clear()
+    {
+        pending.armed = 0;
+        value.clear();
+    }
+    void remove()
+    {
+        if (!value.empty())
+            ::unlinkat(folder, value.c_str(), 0);
+        clear();
+    }
+    bool empty() const { return value.empty(); }
+    const std::string &name() const { return value; }
 
 private:
     int folder;
-    std::string &name;
+    std::string value;
+    bool holding = false;
+    sigset_t mask {};
 };
 
 [[noreturn]] void cannotCreate(const std::string &path)
@@ -209,26 +297,41 @@ std::string selfLink(int fd)
     return "/proc/self/fd/" + std::to_string(fd);
 }
 
-// Opens a file in folder for the new contents. Where the system allows, the file has no name
-// until it is complete, so nothing is left behind if the program dies while writing; otherwise
-// name is set to the one it was made under. Returns -1 with errno set when neither works.
-int openTemporary(int folder, mode_t mode, std::string &name)
+// Opens an unnamed file in folder for the new contents, so nothing is left behind if the program
+// dies while writing. Returns -1 with errno set when the system has none: EOPNOTSUPP for a file
+// system without them, EISDIR for a kernel without them, ENOENT for a system without the /proc
+// links they are named through.
+int openUnnamed(int folder, mode_t mode)
 {
     const int fd = ::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
-    // It is named later through its /proc link, which a system without /proc lacks.
     if (fd >= 0 && ::access(selfLink(fd).c_str(), F_OK) == 0)
         return fd;
-    if (fd >= 0)
+    if (fd >= 0) {
         ::close(fd);
-    // EOPNOTSUPP: a file system without unnamed files; EISDIR: a kernel without them.
-    else if (errno != EOPNOTSUPP && errno != EISDIR)
-        return -1;
+        errno = ENOENT;
+    }
+    return -1;
+}
+
+bool lacksUnnamed(int error)
+{
+    return error == EOPNOTSUPP || error == EISDIR || error == ENOENT;
+}
+
+// Opens a file in folder for the new contents: unnamed where the system allows, otherwise under a
+// temporary name. Returns -1 with errno set when neither works.
+int openTemporary(int folder, mode_t mode, TemporaryName &temporary)
+{
+    const int fd = openUnnamed(folder, mode);
+    if (fd >= 0 || !lacksUnnamed(errno))
+        return fd;
+    temporary.holdSignals();
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string candidate = temporaryName();
         const int named
             = ::openat(folder, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (named >= 0)
-            name = candidate;
+            temporary.set(candidate);
         if (named >= 0 || errno != EEXIST)
             return named;
     }
@@ -254,7 +357,8 @@ bool writeAll(int fd, const unsigned char *next, std::size_t left)
 
 // Gives the unnamed file open as fd the name target in folder, or a temporary name of its own
 // when target exists (a link cannot replace a file). Returns false with errno set.
-bool linkUnnamed(int fd, int folder, const std::string &target, bool exists, std::string &name)
+bool linkUnnamed(
+    int fd, int folder, const std::string &target, bool exists, TemporaryName &temporary)
 {
     const std::string self = selfLink(fd);
     if (!exists) {
@@ -263,10 +367,11 @@ bool linkUnnamed(int fd, int folder, const std::string &target, bool exists, std
         if (errno != EEXIST) // made by someone else meanwhile: replace it like any other
             return false;
     }
+    temporary.holdSignals();
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string candidate = temporaryName();
         if (::linkat(AT_FDCWD, self.c_str(), folder, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-            name = candidate;
+            temporary.set(candidate);
             return true;
         }
         if (errno != EEXIST)
@@ -275,14 +380,132 @@ bool linkUnnamed(int fd, int folder, const std::string &target, bool exists, std
     return false;
 }
 
-// The new file takes the old one's owner and group where the process may give them (root may;
-// anyone may give a file of their own a group they belong to), then its permission bits.
-void keepOwnerAndMode(int fd, const struct stat &old)
+constexpr char accessAclName[] = "system.posix_acl_access";
+
+// The value of the extended attribute name of the file open as fd; false with errno set.
+bool readAttribute(int fd, const char *name, std::string &value)
 {
-    if (::fchown(fd, old.st_uid, old.st_gid) != 0 && ::fchown(fd, uid_t(-1), old.st_gid) != 0) {
-        // The group is not one of ours: the file keeps the saving user's.
+    for (;;) {
+        const ssize_t size = ::fgetxattr(fd, name, nullptr, 0);
+        if (size < 0)
+            return false;
+        value.resize(std::size_t(size));
+        const ssize_t read = ::fgetxattr(fd, name, value.data(), value.size());
+        if (read >= 0) {
+            value.resize(std::size_t(read));
+            return true;
+        }
+        if (errno != ERANGE) // grown meanwhile: ask again
+            return false;
     }
-    ::fchmod(fd, old.st_mode & 0777);
+}
+
+// What an existing file has that a file replacing it must have too.
+struct Metadata
+{
+    struct stat status
+    {
+    };
+    bool hasAcl = false;
+    std::string acl; // the access ACL, as the kernel stores it
+    std::vector<std::pair<std::string, std::string>> attributes; // the user.* attributes
+};
+
+// Reads what the file in place has; false when some of it cannot be read, which a replacement
+// then could not carry.
+bool readMetadata(
+    const std::string &path, const Place &place, const struct stat &found, Metadata &metadata)
+{
+    // Its attributes are read through a descriptor: written-only files are opened for writing.
+    Descriptor file(::openat(place.folder.get(), place.name.c_str(),
+        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (file.get() < 0 && errno == EACCES)
+        file = Descriptor(::openat(place.folder.get(), place.name.c_str(),
+            O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (file.get() < 0 || ::fstat(file.get(), &metadata.status) != 0)
+        return false;
+    if (metadata.status.st_dev != found.st_dev || metadata.status.st_ino != found.st_ino)
+        cannotCreate(path); // the path changed meanwhile
+
+    metadata.hasAcl = readAttribute(file.get(), accessAclName, metadata.acl);
+    if (!metadata.hasAcl && errno != ENODATA && errno != EOPNOTSUPP)
+        return false;
+
+    std::string names;
+    for (;;) {
+        const ssize_t size = ::flistxattr(file.get(), nullptr, 0);
+        if (size < 0)
+            return errno == EOPNOTSUPP;
+        names.resize(std::size_t(size));
+        const ssize_t listed = ::flistxattr(file.get(), names.data(), names.size());
+        if (listed >= 0) {
+            names.resize(std::size_t(listed));
+            break;
+        }
+        if (errno != ERANGE)
+            return false;
+    }
+    for (std::size_t at = 0; at < names.size();) {
+        const std::string name(names.c_str() + at);
+        at += name.size() + 1;
+        if (name.rfind("user.", 0) != 0)
+            continue;
+        std::string value;
+        if (!readAttribute(file.get(), name.c_str(), value))
+            return false; // the file's own user only, or gone meanwhile
+        metadata.attributes.emplace_back(name, std::move(value));
+    }
+    return true;
+}
+
+// Gives the new file open as fd the old one's owner, group, access ACL, user attributes and mode,
+// in that order (a change of owner clears the set-id bits, and setting an ACL needs the owner).
+// False when any of them does not hold, and the new file must not replace the old.
+bool carryMetadata(int fd, const Metadata &old)
+{
+    struct stat now
+    {
+    };
+    if (::fstat(fd, &now) != 0)
+        return false;
+    // Root may give any owner; anyone may give a file of their own a group they belong to.
+    if ((now.st_uid != old.status.st_uid || now.st_gid != old.status.st_gid)
+        && ::fchown(fd, old.status.st_uid, old.status.st_gid) != 0)
+        return false;
+    if (old.hasAcl) {
+        if (::fsetxattr(fd, accessAclName, old.acl.data(), old.acl.size(), 0) != 0)
+            return false;
+    } else if (::fremovexattr(fd, accessAclName) != 0 && errno != ENODATA && errno != EOPNOTSUPP) {
+        return false; // one the folder's default ACL gave it
+    }
+    for (const auto &[name, value] : old.attributes) {
+        if (::fsetxattr(fd, name.c_str(), value.data(), value.size(), 0) != 0)
+            return false;
+    }
+    // With an ACL, the group bits are its mask, as in the old file.
+    if ((::fstat(fd, &now) != 0 || (now.st_mode & 07777) != (old.status.st_mode & 07777))
+        && ::fchmod(fd, old.status.st_mode & 07777) != 0)
+        return false;
+    // Some file systems take a change and keep what they had.
+    return ::fstat(fd, &now) == 0 && now.st_uid == old.status.st_uid
+        && now.st_gid == old.status.st_gid && (now.st_mode & 07777) == (old.status.st_mode & 07777);
+}
+
+// A folder whose entries cannot be removed or replaced (append-only or immutable) refuses the
+// rename, and keeps any temporary name made in it for good.
+bool keepsEveryName(int folder)
+{
+    struct statx status
+    {
+    };
+    return ::statx(folder, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &status) == 0
+        && (status.stx_attributes & (STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE)) != 0;
+}
+
+// Whether a refusal to make or rename a file in the folder leaves writing in place.
+bool refused(int error)
+{
+    return error == EACCES || error == EPERM;
 }
 
 // Writes the contents over the file itself, where no other file can be made. Nothing is cut
@@ -318,6 +541,31 @@ void writeInPlace(
     }
 }
 
+// A new file in a folder that keeps every name: no temporary name can be made there, as none
+// could be removed; an unnamed file is given the target's name when complete, and without one
+// the target is written as it is made.
+void createKeepingEveryName(
+    const std::string &path, const Place &place, const unsigned char *contents, std::size_t size)
+{
+    const int folder = place.folder.get();
+    Descriptor file(openUnnamed(folder, 0666));
+    const bool unnamed = file.get() >= 0;
+    if (!unnamed && !lacksUnnamed(errno))
+        cannotCreate(path);
+    if (!unnamed)
+        file = Descriptor(
+            ::openat(folder, place.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (file.get() < 0)
+        cannotCreate(path);
+    if (!writeAll(file.get(), contents, size) || (::fsync(file.get()) != 0 && errno != EINVAL))
+        cannotWrite(path, errno);
+    if (unnamed
+        && ::linkat(AT_FDCWD, selfLink(file.get()).c_str(), folder, place.name.c_str(),
+               AT_SYMLINK_FOLLOW)
+            != 0)
+        cannotCreate(path);
+}
+
 } // namespace
 
 void replaceFile(const std::string &path, const unsigned char *contents, std::size_t size)
@@ -328,20 +576,36 @@ void replaceFile(const std::string &path, const unsigned char *contents, std::si
     if (target.exists && ::faccessat(folder, name.c_str(), W_OK, 0) != 0)
         cannotCreate(path);
 
+    // The old file is replaced by rename only where the new one can have all the old one had,
+    // and the folder lets its name be replaced; otherwise it is written in place, as no other way
+    // keeps it.
+    const bool keepsNames = keepsEveryName(folder);
+    Metadata old;
+    if (target.exists && (keepsNames || !readMetadata(path, target.place, target.status, old))) {
+        writeInPlace(path, target.place, contents, size);
+        return;
+    }
+    if (keepsNames) {
+        createKeepingEveryName(path, target.place, contents, size);
+        return;
+    }
+
     // Private until it has the old file's owner and mode; a new file gets the umask's.
-    std::string temporary; // the temporary file's name while it has one
-    const Descriptor file(openTemporary(folder, target.exists ? 0600 : 0666, temporary));
-    const Discard discard(folder, temporary);
+    TemporaryName temporary(folder);
+    Descriptor file(openTemporary(folder, target.exists ? 0600 : 0666, temporary));
     if (file.get() < 0) {
-        // No file can be made in the folder, but the old one may be written: then in place, as no
-        // other way exists.
-        if (!target.exists || errno != EACCES)
+        // No file can be made in the folder, but the old one may be written.
+        if (!target.exists || !refused(errno))
             cannotCreate(path);
         writeInPlace(path, target.place, contents, size);
         return;
     }
-    if (target.exists)
-        keepOwnerAndMode(file.get(), target.status);
+    if (target.exists && !carryMetadata(file.get(), old)) {
+        file = Descriptor();
+        temporary.remove();
+        writeInPlace(path, target.place, contents, size);
+        return;
+    }
 
     if (!writeAll(file.get(), contents, size))
         cannotWrite(path, errno);
@@ -350,13 +614,24 @@ void replaceFile(const std::string &path, const unsigned char *contents, std::si
         cannotWrite(path, errno);
     // Once synced, closing has nothing left to report.
 
-    if (temporary.empty() && !linkUnnamed(file.get(), folder, name, target.exists, temporary))
-        cannotCreate(path);
+    if (temporary.empty() && !linkUnnamed(file.get(), folder, name, target.exists, temporary)) {
+        if (!target.exists || !refused(errno))
+            cannotCreate(path);
+        writeInPlace(path, target.place, contents, size);
+        return;
+    }
     // Linked straight to a new target, or renamed over the old one, which readers see either
     // whole or replaced whole. Another name of the old file (a hard link) keeps the old contents.
     if (!temporary.empty()) {
-        if (::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0)
-            cannotCreate(path);
+        if (::renameat(folder, temporary.name().c_str(), folder, name.c_str()) != 0) {
+            const int error = errno;
+            temporary.remove();
+            // The folder refuses the rename (another user's file in a sticky folder).
+            if (!target.exists || !refused(error))
+                cannotCreate(path);
+            writeInPlace(path, target.place, contents, size);
+            return;
+        }
         temporary.clear();
     }
 }

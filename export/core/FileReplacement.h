@@ -10,19 +10,22 @@ namespace velkrand {
 // contents. The bytes go into a temporary file in the target's folder, which replaces the target
 // by rename only once every byte is written and synced, so a failure leaves an existing file as it
 // was. Where the file system allows, the temporary file has no name until it is complete, so even
-// a process killed midway leaves nothing behind; its name, when it needs one, is short, so it fits
-// beside a target of the longest name allowed. Everything after the path is resolved works from
-// the target's folder, so any path that can be opened can be replaced. The one exception to the
-// temporary file: a writable file in a folder where no file can be made is written in place, as
-// no other way exists, and only once the space for the new contents is reserved. An existing file
-// keeps its permission bits, and its owner and group where the process may set them; a new one
-// gets the umask's. Another name of the old file (a hard link) keeps the old contents. A symbolic
-// link is followed exactly where the system follows it, to the file it names (created if
-// missing), and stays a link. Throws Failure: "Cannot create file <path>" (no folder, no
-// permission, a name too long, a link loop), "Cannot create file <path>: <reason>" for a link the
-// system refuses to follow, "Cannot write file <path>: <reason>" (with "Its old contents may be
-// lost" when writing in place failed midway), or a refusal of a target that is not a regular file
-// (a device, a fifo, a folder).
+// a process killed midway leaves nothing behind; where it needs a name, the signals that end a
+// program (hang-up, interrupt, terminate) wait until the name is gone, and its name is short, so
+// it fits beside a target of the longest name allowed. Everything after the path is resolved
+// works from the target's folder, so any path that can be opened can be replaced. An existing
+// file is replaced only by a file with all it had: its owner and group, its permission bits, its
+// access ACL and its user.* attributes. Where the new file cannot be given them (another user's
+// file, a group the process is not in), or the folder refuses the new file or the rename (a
+// read-only, append-only or immutable folder, another user's file in a sticky folder), a writable
+// file is written in place, and only once the space for the new contents is reserved. A new file
+// gets the umask's permission bits. Another name of the old file (a hard link) keeps the old
+// contents when it is replaced. A symbolic link is followed exactly where the system follows it,
+// to the file it names (created if missing), and stays a link. Throws Failure: "Cannot create
+// file <path>" (no folder, no permission, a name too long, a link loop), "Cannot create file
+// <path>: <reason>" for a link the system refuses to follow, "Cannot write file <path>: <reason>"
+// (with "Its old contents may be lost" when writing in place failed midway), or a refusal of a
+// target that is not a regular file (a device, a fifo, a folder).
 void replaceFile(const std::string &path, const unsigned char *contents, std::size_t size);
 
 } // namespace velkrand

@@ -312,16 +312,19 @@ SharedSegment::SharedSegment(xcb_connection_t *connection, std::size_t size)
     if (reinterpret_cast<std::intptr_t>(mapped) == -1) // shmat's (void *) -1
         return;
     address = static_cast<unsigned char *>(mapped);
+    // Marked at once, so that not even a killed process leaves it: the kernel frees it when the
+    // last attachment goes, and the server may still attach a segment marked so.
+    const int marked = id;
+    removeId();
     const xcb_shm_seg_t candidate = xcb_generate_id(connection);
     xcb_generic_error_t *error = xcb_request_check(connection,
-        xcb_shm_attach_checked(connection, candidate, static_cast<std::uint32_t>(id), 0));
+        xcb_shm_attach_checked(connection, candidate, static_cast<std::uint32_t>(marked), 0));
     if (error) {
         std::free(error);
         refused = true;
         return;
     }
     segment = candidate;
-    removeId();
 }
 
 SharedSegment::~SharedSegment()

@@ -104,7 +104,7 @@ private:
 
 // A System V segment the X server writes the screen into. Created readable by its owner only,
 // so no other user of the machine can read the screen through it, and marked for removal as
-// soon as both sides have attached it: from then on the kernel frees it when the last
+// soon as this process has attached it: from then on the kernel frees it when the last
 // attachment goes, even if this process dies. Every other path is undone by the destructor.
 class SharedSegment
 {
