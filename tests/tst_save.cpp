@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -28,6 +29,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 using namespace velkrand::test;
@@ -84,15 +86,168 @@ bool fill(const QString &path)
     return filler.size() > 0;
 }
 
+// A user to run a helper as, with the extra groups given.
+struct Account
+{
+    QString user;
+    QString group;
+    QStringList groups;
+    QStringList setpriv() const
+    {
+        if (user.isEmpty())
+            return {};
+        return {"setpriv", "--reuid=" + user, "--regid=" + group,
+            groups.isEmpty() ? QStringLiteral("--clear-groups")
+                             : QStringLiteral("--groups=") + groups.join(QLatin1Char(','))};
+    }
+};
+
+// Runs a command; whether it ran and exited with 0.
+bool runs(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit
+        && process.exitCode() == 0;
+}
+
+// A file system mounted on folder for a test, and taken away after it: ext4 or xfs on a loop
+// device, exFAT through FUSE, or a tmpfs.
+class ImageMount
+{
+public:
+    ImageMount(const QString &type, const QString &folder, const QString &image)
+        : folder(folder)
+    {
+        if (type == QLatin1String("tmpfs")) {
+            mounted = runs("mount", {"-t", "tmpfs", "-o", "size=4m,mode=0755", "tmpfs", folder});
+            return;
+        }
+        const QString maker = QStringLiteral("mkfs.") + type;
+        if (QStandardPaths::findExecutable(maker, {"/usr/sbin", "/sbin"}).isEmpty()) {
+            problem = maker + QStringLiteral(" is not installed");
+            return;
+        }
+        QFile file(image);
+        // xfs takes no less than 300 MB; the image is sparse.
+        if (!file.open(QIODevice::WriteOnly) || !file.resize(type == "xfs" ? 320 << 20 : 16 << 20))
+            return;
+        file.close();
+        const QStringList force = type == "exfat" ? QStringList()
+            : type == "xfs"                       ? QStringList {"-q", "-f"}
+                                                  : QStringList {"-q", "-F"};
+        if (!runs(maker, QStringList(force) << image))
+            return;
+        if (type != QLatin1String("exfat")) {
+            mounted = runs("mount", {"-o", "loop", image, folder}); // the loop goes with it
+            return;
+        }
+        QProcess attach;
+        attach.start("losetup", {"--find", "--show", image});
+        if (!attach.waitForFinished() || attach.exitCode() != 0)
+            return;
+        loop = QString::fromLatin1(attach.readAllStandardOutput().trimmed());
+        mounted = runs("mount.exfat-fuse", {loop, folder});
+        if (!mounted)
+            problem = QStringLiteral("exFAT through FUSE cannot be mounted");
+    }
+    ~ImageMount()
+    {
+        if (mounted)
+            runs("umount", {folder});
+        if (!loop.isEmpty())
+            runs("losetup", {"--detach", loop});
+    }
+    ImageMount(const ImageMount &) = delete;
+    ImageMount &operator=(const ImageMount &) = delete;
+
+    bool mounted = false;
+    QString problem = QStringLiteral("mounting a file system needs root");
+
+private:
+    QString folder;
+    QString loop;
+};
+
+// What a replacement must keep of a file.
+struct Kept
+{
+    uid_t owner = 0;
+    gid_t group = 0;
+    mode_t mode = 0;
+    QByteArray acl; // the access ACL as the kernel stores it, empty for none
+    QMap<QByteArray, QByteArray> attributes; // user.*
+
+    bool operator==(const Kept &) const = default;
+    QString shown() const
+    {
+        QStringList names;
+        for (auto it = attributes.begin(); it != attributes.end(); ++it)
+            names << QString::fromLatin1(it.key() + '=' + it.value());
+        return QStringLiteral("owner %1, group %2, mode %3, ACL of %4 bytes, attributes {%5}")
+            .arg(owner)
+            .arg(group)
+            .arg(mode, 4, 8, QLatin1Char('0'))
+            .arg(acl.size())
+            .arg(names.join(QStringLiteral(", ")));
+    }
+};
+
+QByteArray attribute(const QByteArray &path, const char *name)
+{
+    QByteArray value(4096, '\0');
+    const ssize_t size
+        = ::lgetxattr(path.constData(), name, value.data(), std::size_t(value.size()));
+    return size > 0 ? value.left(int(size)) : QByteArray();
+}
+
+Kept keptOf(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    Kept kept;
+    struct stat status
+    {
+    };
+    if (::lstat(name.constData(), &status) != 0)
+        return kept;
+    kept.owner = status.st_uid;
+    kept.group = status.st_gid;
+    kept.mode = status.st_mode & 07777;
+    kept.acl = attribute(name, "system.posix_acl_access");
+    QByteArray names(4096, '\0');
+    const ssize_t size = ::llistxattr(name.constData(), names.data(), std::size_t(names.size()));
+    for (const QByteArray &one : names.left(int(qMax<ssize_t>(size, 0))).split('\0')) {
+        if (one.startsWith("user."))
+            kept.attributes.insert(one, attribute(name, one.constData()));
+    }
+    return kept;
+}
+
+// What the folder and the file replaced are like.
+enum Sharing {
+    AclAndAttributes, // the owner's file of mode 640 with an ACL entry for another user
+    GroupFolder, // another member's 664 file in a setgid group folder (2775)
+    StickyGroupFolder, // the same in a sticky one (3775)
+    AppendOnlyFolder, // a writable file in a folder with chattr +a
+    ImmutableFolder, // and with chattr +i
+    PlainFile, // root's file on a file system of one owner and mode (exFAT)
+};
+
+const QString shareGroup = QStringLiteral("velkrand-share");
+const Account fileOwner {"velkrand-owner", "users", {shareGroup}};
+const Account groupMember {"velkrand-member", "users", {shareGroup}};
 } // namespace
 
 Q_DECLARE_METATYPE(Target)
 Q_DECLARE_METATYPE(Disk)
+Q_DECLARE_METATYPE(Sharing)
 
 class SaveTest : public QObject
 {
     Q_OBJECT
 private slots:
+    void initTestCase();
+    void cleanupTestCase();
     void init();
     void cleanup();
 
@@ -107,6 +262,8 @@ private slots:
     void replacementKeepsModeAndLink();
     void replacementKeepsOwner_data();
     void replacementKeepsOwner();
+    void replacementKeepsWhatCpKeeps_data();
+    void replacementKeepsWhatCpKeeps();
 
 private:
     void grab(const QImage &picture);
@@ -115,6 +272,12 @@ private:
     // writes when fileSizeLimit is not 0. Returns what it printed; exitCode is set to how it
     // ended, -1 when it did not end by itself.
     QString saveAsNobody(const QImage &picture, const QString &path, const QStringList &groups,
+        int &exitCode, qint64 fileSizeLimit = 0)
+    {
+        return saveAsUser(picture, path, {"nobody", "nogroup", groups}, exitCode, fileSizeLimit);
+    }
+    // The same as the user given, when the test runs as root.
+    QString saveAsUser(const QImage &picture, const QString &path, const Account &account,
         int &exitCode, qint64 fileSizeLimit = 0);
     // Clicks "Save As.." with the dialog answering path (or cancelling); returns the boxes shown.
     std::vector<ShownBox> saveAs(const std::optional<QString> &path);
@@ -123,7 +286,31 @@ private:
     FakeGrabber *grabber = nullptr;
     FakeSaveDialog *dialog = nullptr;
     std::unique_ptr<QTemporaryDir> folder;
+    bool madeAccounts = false; // the users and the group of the shared folders
 };
+
+void SaveTest::initTestCase()
+{
+    if (::geteuid() != 0 || ::getgrnam("users") == nullptr)
+        return;
+    madeAccounts = runs("groupadd", {shareGroup});
+    for (const Account &account : {fileOwner, groupMember}) {
+        madeAccounts = madeAccounts
+            && runs("useradd",
+                {"--no-create-home", "--no-user-group", "--gid", account.group, "--groups",
+                    shareGroup, "--shell", "/usr/sbin/nologin", account.user});
+    }
+}
+
+void SaveTest::cleanupTestCase()
+{
+    for (const Account &account : {fileOwner, groupMember}) {
+        if (::getpwnam(account.user.toLatin1().constData()))
+            runs("userdel", {account.user});
+    }
+    if (::getgrnam(shareGroup.toLatin1().constData()))
+        runs("groupdel", {shareGroup});
+}
 
 void SaveTest::init()
 {
@@ -285,8 +472,8 @@ void SaveTest::failureShownAndFilesKept()
     }
 }
 
-QString SaveTest::saveAsNobody(const QImage &picture, const QString &path,
-    const QStringList &groups, int &exitCode, qint64 fileSizeLimit)
+QString SaveTest::saveAsUser(const QImage &picture, const QString &path, const Account &account,
+    int &exitCode, qint64 fileSizeLimit)
 {
     exitCode = -1;
     // The helper and its picture are copied out of the build tree, which "nobody" may not reach.
@@ -299,13 +486,8 @@ QString SaveTest::saveAsNobody(const QImage &picture, const QString &path,
     if (!QFile::copy(QStringLiteral(SAVE_PICTURE), helper) || !picture.save(pictureFile))
         return QStringLiteral("test: cannot set the helper up");
     QStringList command {helper, pictureFile, QStringLiteral("90"), path};
-    if (::geteuid() == 0) {
-        const QString supplementary = groups.isEmpty()
-            ? QStringLiteral("--clear-groups")
-            : QStringLiteral("--groups=") + groups.join(QLatin1Char(','));
-        command
-            = QStringList {"setpriv", "--reuid=nobody", "--regid=nogroup", supplementary} + command;
-    }
+    if (::geteuid() == 0)
+        command = account.setpriv() + command;
     // Writing past the limit fails with EFBIG once the signal it also raises is ignored.
     if (fileSizeLimit > 0)
         command = QStringList {"sh", "-c", "trap '' XFSZ; exec \"$@\"", "sh", "prlimit",
@@ -518,6 +700,111 @@ void SaveTest::replacementKeepsOwner()
     QCOMPARE(status.st_gid, *newGid);
     QCOMPARE(status.st_mode & 07777, mode_t(0640));
     QCOMPARE(entries(box), QStringList {"shot.jpg"});
+}
+
+void SaveTest::replacementKeepsWhatCpKeeps_data()
+{
+    QTest::addColumn<QString>("fileSystem");
+    QTest::addColumn<Sharing>("sharing");
+    const std::pair<const char *, Sharing> everywhere[] = {
+        {"ACL and user attributes", AclAndAttributes},
+        {"another member's file in a group folder", GroupFolder},
+        {"another member's file in a sticky group folder", StickyGroupFolder},
+    };
+    const std::pair<const char *, Sharing> flagged[] = {
+        {"append-only folder", AppendOnlyFolder},
+        {"immutable folder", ImmutableFolder},
+    };
+    for (const char *system : {"ext4", "xfs", "tmpfs"}) {
+        for (const auto &[name, sharing] : everywhere)
+            QTest::addRow("%s, %s", system, name) << system << sharing;
+    }
+    for (const char *system : {"ext4", "xfs"}) {
+        for (const auto &[name, sharing] : flagged)
+            QTest::addRow("%s, %s", system, name) << system << sharing;
+    }
+    QTest::newRow("exfat through FUSE") << "exfat" << PlainFile;
+}
+
+// The same save by the program and by cp over the same file, on a real file system: both keep
+// what the file had, and the program leaves nothing else in the folder.
+void SaveTest::replacementKeepsWhatCpKeeps()
+{
+    QFETCH(QString, fileSystem);
+    QFETCH(Sharing, sharing);
+    if (::geteuid() != 0)
+        QSKIP("mounting file systems and making users needs root");
+    QVERIFY2(madeAccounts, "the test's users could not be made");
+    const QString disk = folder->filePath(QStringLiteral("disk"));
+    QVERIFY(QDir().mkdir(disk));
+    const ImageMount mount(fileSystem, disk, folder->filePath(QStringLiteral("image")));
+    if (!mount.mounted)
+        QSKIP(qPrintable(mount.problem));
+
+    const QImage picture = patternImage(61, 37);
+    const QByteArray expected = encode(picture, 90);
+    const QString newFile = folder->filePath(QStringLiteral("new.jpg"));
+    QVERIFY(writeContents(newFile, expected));
+    const bool shared = sharing == GroupFolder || sharing == StickyGroupFolder;
+    const Account saver = sharing == PlainFile ? Account() : shared ? groupMember : fileOwner;
+    const QString owner = sharing == PlainFile ? QStringLiteral("root") : fileOwner.user;
+    const QString group = sharing == PlainFile ? QStringLiteral("root")
+        : shared                               ? shareGroup
+                                               : fileOwner.group;
+    const char *flag = sharing == AppendOnlyFolder ? "+a"
+        : sharing == ImmutableFolder               ? "+i"
+                                                   : nullptr;
+
+    QStringList paths; // the program's, then cp's
+    for (const QString side : {"velkrand", "cp"}) {
+        const QString box = disk + QLatin1Char('/') + side;
+        const QString path = box + QStringLiteral("/shot.jpg");
+        QVERIFY(QDir().mkdir(box));
+        QVERIFY(writeContents(path, oldJpegFile()));
+        const QString ownership = owner + QLatin1Char(':') + group;
+        QVERIFY(runs("chown", {ownership, box, path}));
+        QVERIFY(runs(
+            "chmod", {shared ? (sharing == StickyGroupFolder ? "3775" : "2775") : "0755", box}));
+        QVERIFY(runs("chmod", {sharing == AclAndAttributes ? "0640" : "0664", path}));
+        if (sharing == AclAndAttributes) {
+            if (!runs("setfacl", {"-m", "u:" + groupMember.user + ":rw", path})
+                || !runs(
+                    "setfattr", {"-n", "user.xdg.origin.url", "-v", "https://example.org/a", path})
+                || !runs("setfattr", {"-n", "user.comment", "-v", "the old picture", path}))
+                QFAIL("the file's ACL or attributes could not be set (acl and attr installed?)");
+        }
+        paths << path;
+    }
+    const auto unflag = qScopeGuard([&] {
+        if (flag) {
+            for (const QString &path : paths)
+                runs("chattr", {"-ai", QFileInfo(path).path()});
+        }
+    });
+    if (flag) {
+        for (const QString &path : paths)
+            QVERIFY(runs("chattr", {flag, QFileInfo(path).path()}));
+    }
+    const Kept before = keptOf(paths[0]);
+    QCOMPARE(keptOf(paths[1]).shown(), before.shown());
+    if (sharing == AclAndAttributes) {
+        QVERIFY(!before.acl.isEmpty());
+        QCOMPARE(before.attributes.size(), 2);
+    }
+
+    int exitCode = -1;
+    QCOMPARE(saveAsUser(picture, paths[0], saver, exitCode), QString());
+    QCOMPARE(exitCode, 0);
+    QVERIFY(runs(saver.user.isEmpty() ? QStringLiteral("cp") : QStringLiteral("setpriv"),
+        saver.setpriv().mid(1) + (saver.user.isEmpty() ? QStringList() : QStringList {"cp"})
+            + QStringList {newFile, paths[1]}));
+    QCOMPARE(contents(paths[0]), expected);
+    QCOMPARE(contents(paths[1]), expected);
+    QCOMPARE(keptOf(paths[0]).shown(), before.shown());
+    QVERIFY(keptOf(paths[0]) == before);
+    QVERIFY(keptOf(paths[1]) == keptOf(paths[0]));
+    QCOMPARE(entries(QFileInfo(paths[0]).path()), QStringList {"shot.jpg"});
+    qInfo("kept as cp keeps it: %s", qPrintable(before.shown()));
 }
 
 QTEST_MAIN(SaveTest)
