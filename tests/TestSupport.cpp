@@ -10,9 +10,11 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QPushButton>
 #include <QRandomGenerator>
 #include <QScreen>
+#include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
@@ -273,6 +275,59 @@ QByteArray oldJpegFile()
 QByteArray encode(const QImage &picture, int quality)
 {
     return velkrand::bytesOf(velkrand::encodeJpeg(picture, quality)).toByteArray();
+}
+
+// Runs a command; whether it ran and exited with 0.
+bool runs(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit
+        && process.exitCode() == 0;
+}
+
+ImageMount::ImageMount(const QString &type, const QString &folder, const QString &image)
+    : folder(folder)
+{
+    if (type == QLatin1String("tmpfs")) {
+        mounted = runs("mount", {"-t", "tmpfs", "-o", "size=4m,mode=0755", "tmpfs", folder});
+        return;
+    }
+    const QString maker = QStringLiteral("mkfs.") + type;
+    if (QStandardPaths::findExecutable(maker, {"/usr/sbin", "/sbin"}).isEmpty()) {
+        problem = maker + QStringLiteral(" is not installed");
+        return;
+    }
+    QFile file(image);
+    // Room for a large picture; xfs takes no less than 300 MB. The image is sparse.
+    if (!file.open(QIODevice::WriteOnly) || !file.resize(type == "xfs" ? 320 << 20 : 64 << 20))
+        return;
+    file.close();
+    const QStringList force = type == "exfat" ? QStringList()
+        : type == "xfs"                       ? QStringList {"-q", "-f"}
+                                              : QStringList {"-q", "-F"};
+    if (!runs(maker, QStringList(force) << image))
+        return;
+    if (type != QLatin1String("exfat")) {
+        mounted = runs("mount", {"-o", "loop", image, folder}); // the loop goes with it
+        return;
+    }
+    QProcess attach;
+    attach.start("losetup", {"--find", "--show", image});
+    if (!attach.waitForFinished() || attach.exitCode() != 0)
+        return;
+    loop = QString::fromLatin1(attach.readAllStandardOutput().trimmed());
+    mounted = runs("mount.exfat-fuse", {loop, folder});
+    if (!mounted)
+        problem = QStringLiteral("exFAT through FUSE cannot be mounted");
+}
+
+ImageMount::~ImageMount()
+{
+    if (mounted)
+        runs("umount", {folder});
+    if (!loop.isEmpty())
+        runs("losetup", {"--detach", loop});
 }
 
 } // namespace velkrand::test

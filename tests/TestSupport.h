@@ -119,6 +119,27 @@ bool writeContents(const QString &path, const QByteArray &bytes);
 QStringList entries(const QString &folder); // every entry, hidden ones too
 // A file the user already had, which a failed save must leave as it was.
 QByteArray oldJpegFile();
+
+// Runs a command; whether it ran and exited with 0.
+bool runs(const QString &program, const QStringList &arguments);
+
+// A file system mounted on folder for a test (as root), and taken away after it: "ext4" or "xfs"
+// on a loop device made from image, "exfat" through FUSE, or "tmpfs".
+class ImageMount
+{
+public:
+    ImageMount(const QString &type, const QString &folder, const QString &image);
+    ~ImageMount();
+    ImageMount(const ImageMount &) = delete;
+    ImageMount &operator=(const ImageMount &) = delete;
+
+    bool mounted = false;
+    QString problem = QStringLiteral("mounting a file system needs root"); // why not mounted
+
+private:
+    QString folder;
+    QString loop;
+};
 // The bytes a save of picture at quality writes.
 QByteArray encode(const QImage &picture, int quality);
 

@@ -5,6 +5,7 @@
 #include "PrivateXServer.h"
 #include "TestSupport.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
@@ -71,6 +72,14 @@ qint64 openFileSize(pid_t pid, const QByteArray &folder)
     return size;
 }
 
+// The size of the temporary file named in folder, or -1 while there is none.
+qint64 namedTemporarySize(const QString &folder)
+{
+    const QFileInfoList found = QDir(folder).entryInfoList(
+        {QStringLiteral(".velkrand-*")}, QDir::Files | QDir::Hidden | QDir::System);
+    return found.isEmpty() ? -1 : found.front().size();
+}
+
 bool inSync(pid_t pid)
 {
     QFile call(QStringLiteral("/proc/%1/syscall").arg(pid));
@@ -130,6 +139,8 @@ private slots:
     void initTestCase();
     void killedSave_data();
     void killedSave();
+    void signalledSave_data();
+    void signalledSave();
     void serverKilledBetweenGrabAndSave();
 
 private:
@@ -244,6 +255,58 @@ void InterruptedTest::killedSave()
     // Before the new file is complete, the old one is all there is.
     if (child.killed() && (moment == TemporaryOpen || moment == PartWritten))
         QCOMPARE(left, oldJpegFile());
+}
+
+void InterruptedTest::signalledSave_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<int>("wait"); // milliseconds from seeing the temporary name to the signal
+    for (const auto &[name, signal] : {std::pair {"SIGTERM", SIGTERM}, std::pair {"SIGINT", SIGINT},
+             std::pair {"SIGHUP", SIGHUP}}) {
+        QTest::addRow("%s as the temporary file is named", name) << signal << 0;
+        QTest::addRow("%s while it is written", name) << signal << 40;
+    }
+}
+
+// On exFAT through FUSE, which has no unnamed files, the new file is written under a temporary
+// name. A signal that ends the program while that name exists waits until the save is done:
+// the new file is whole, and the temporary one is gone.
+void InterruptedTest::signalledSave()
+{
+    QFETCH(int, signal);
+    QFETCH(int, wait);
+    if (::geteuid() != 0)
+        QSKIP("mounting a file system needs root");
+    QTemporaryDir folder(QStringLiteral("/var/tmp/velkrand-signalled-XXXXXX"));
+    QVERIFY(folder.isValid());
+    const QString disk = folder.filePath(QStringLiteral("disk"));
+    QVERIFY(QDir().mkdir(disk));
+    const ImageMount mount(QStringLiteral("exfat"), disk, folder.filePath(QStringLiteral("image")));
+    if (!mount.mounted)
+        QSKIP(qPrintable(mount.problem));
+    const QString path = disk + QStringLiteral("/shot.jpg");
+
+    bool reached = false;
+    Child child;
+    for (int attempt = 0; attempt < 10 && !reached; ++attempt) {
+        QVERIFY(writeContents(path, oldJpegFile()));
+        child = startSave(pictureFile, path);
+        QVERIFY(child.pid > 0);
+        while (!reached && !finished(child))
+            reached = namedTemporarySize(disk) >= 0;
+        if (reached && wait > 0) {
+            sleepFor(qint64(wait) * 1000000);
+            reached = namedTemporarySize(disk) >= 0; // still there
+        }
+        if (reached)
+            QCOMPARE(::kill(child.pid, signal), 0);
+        reap(child);
+    }
+    QVERIFY2(reached, "the save never seen at that moment");
+    QVERIFY2(WIFSIGNALED(child.status) && WTERMSIG(child.status) == signal,
+        qPrintable(QStringLiteral("status %1").arg(child.status)));
+    QVERIFY(contents(path) == newFile);
+    QCOMPARE(entries(disk), QStringList {"shot.jpg"});
 }
 
 // The save needs no display: with the server gone after the grab, the grab is still saved whole.

@@ -13,7 +13,6 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QScopeGuard>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -100,73 +99,6 @@ struct Account
             groups.isEmpty() ? QStringLiteral("--clear-groups")
                              : QStringLiteral("--groups=") + groups.join(QLatin1Char(','))};
     }
-};
-
-// Runs a command; whether it ran and exited with 0.
-bool runs(const QString &program, const QStringList &arguments)
-{
-    QProcess process;
-    process.start(program, arguments);
-    return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit
-        && process.exitCode() == 0;
-}
-
-// A file system mounted on folder for a test, and taken away after it: ext4 or xfs on a loop
-// device, exFAT through FUSE, or a tmpfs.
-class ImageMount
-{
-public:
-    ImageMount(const QString &type, const QString &folder, const QString &image)
-        : folder(folder)
-    {
-        if (type == QLatin1String("tmpfs")) {
-            mounted = runs("mount", {"-t", "tmpfs", "-o", "size=4m,mode=0755", "tmpfs", folder});
-            return;
-        }
-        const QString maker = QStringLiteral("mkfs.") + type;
-        if (QStandardPaths::findExecutable(maker, {"/usr/sbin", "/sbin"}).isEmpty()) {
-            problem = maker + QStringLiteral(" is not installed");
-            return;
-        }
-        QFile file(image);
-        // xfs takes no less than 300 MB; the image is sparse.
-        if (!file.open(QIODevice::WriteOnly) || !file.resize(type == "xfs" ? 320 << 20 : 16 << 20))
-            return;
-        file.close();
-        const QStringList force = type == "exfat" ? QStringList()
-            : type == "xfs"                       ? QStringList {"-q", "-f"}
-                                                  : QStringList {"-q", "-F"};
-        if (!runs(maker, QStringList(force) << image))
-            return;
-        if (type != QLatin1String("exfat")) {
-            mounted = runs("mount", {"-o", "loop", image, folder}); // the loop goes with it
-            return;
-        }
-        QProcess attach;
-        attach.start("losetup", {"--find", "--show", image});
-        if (!attach.waitForFinished() || attach.exitCode() != 0)
-            return;
-        loop = QString::fromLatin1(attach.readAllStandardOutput().trimmed());
-        mounted = runs("mount.exfat-fuse", {loop, folder});
-        if (!mounted)
-            problem = QStringLiteral("exFAT through FUSE cannot be mounted");
-    }
-    ~ImageMount()
-    {
-        if (mounted)
-            runs("umount", {folder});
-        if (!loop.isEmpty())
-            runs("losetup", {"--detach", loop});
-    }
-    ImageMount(const ImageMount &) = delete;
-    ImageMount &operator=(const ImageMount &) = delete;
-
-    bool mounted = false;
-    QString problem = QStringLiteral("mounting a file system needs root");
-
-private:
-    QString folder;
-    QString loop;
 };
 
 // What a replacement must keep of a file.
