@@ -156,6 +156,25 @@ QStringList withFile(const QStringList &arguments, const QString &file)
     return filled;
 }
 
+// What descriptor fd of process pid is open on: "/dev/null", "socket:[...]"; empty when closed.
+QByteArray openOn(qint64 pid, int fd)
+{
+    char target[256];
+    const QByteArray link = "/proc/" + QByteArray::number(pid) + "/fd/" + QByteArray::number(fd);
+    const ssize_t length = ::readlink(link.constData(), target, sizeof target);
+    return length > 0 ? QByteArray(target, int(length)) : QByteArray();
+}
+
+// Whether process pid has a socket open: the X connection.
+bool holdsSocket(qint64 pid)
+{
+    for (int fd = 0; fd < 64; ++fd) {
+        if (openOn(pid, fd).startsWith("socket:"))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 class CommandLineTest : public QObject
@@ -177,6 +196,9 @@ private slots:
     void loadsNoQtForX11();
     void noArgumentsOpensWindow();
     void serverWithoutRandr();
+    void closedDescriptors_data();
+    void closedDescriptors();
+    void closedStandardOutput();
 
 private:
     QProcessEnvironment environment() const;
@@ -544,6 +566,76 @@ void CommandLineTest::serverWithoutRandr()
     const QByteArray said = grab.readAllStandardOutput();
     QVERIFY2(said.startsWith("grabbed 800x600 "), said.constData());
     QCOMPARE(QImage(copy).convertToFormat(QImage::Format_RGB32), primary);
+}
+
+void CommandLineTest::closedDescriptors_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // none: the window
+    QTest::addColumn<QString>("redirections"); // in the shell's words
+    QTest::addColumn<QList<int>>("closed");
+    const QStringList shot {
+        QStringLiteral("-d"), QStringLiteral("1.5"), QStringLiteral("-o"), QStringLiteral("FILE")};
+    QTest::newRow("one-shot, standard input closed") << shot << "<&-" << QList<int> {0};
+    QTest::newRow("one-shot, standard output closed") << shot << ">&-" << QList<int> {1};
+    QTest::newRow("one-shot, standard error closed") << shot << "2>&-" << QList<int> {2};
+    QTest::newRow("one-shot, all three closed") << shot << "<&- >&- 2>&-" << QList<int> {0, 1, 2};
+    QTest::newRow("window, all three closed")
+        << QStringList() << "<&- >&- 2>&-" << QList<int> {0, 1, 2};
+}
+
+// A closed standard descriptor is filled with /dev/null before anything else is opened, so that
+// neither the X connection nor a file takes its place.
+void CommandLineTest::closedDescriptors()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, redirections);
+    QFETCH(QList<int>, closed);
+    const QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString file = folder.filePath(QStringLiteral("shot.jpg"));
+    QProcess command;
+    command.setProcessEnvironment(environment());
+    // The shell closes them and becomes the command, with the same process id.
+    command.start(QStringLiteral("sh"),
+        QStringList {QStringLiteral("-c"), "exec \"$0\" \"$@\" " + redirections,
+            QStringLiteral(VELKRAND_EXECUTABLE)}
+            + withFile(arguments, file));
+    QVERIFY(command.waitForStarted());
+    const auto stop = qScopeGuard([&] {
+        command.terminate();
+        command.waitForFinished(10000);
+    });
+    const qint64 pid = command.processId();
+    // The display is open during the delay, and while the window shows.
+    QTRY_VERIFY_WITH_TIMEOUT(holdsSocket(pid), 20000);
+    for (int fd = 0; fd < 3; ++fd) {
+        const QByteArray target = openOn(pid, fd);
+        QVERIFY2(!target.startsWith("socket:"), target.constData());
+        if (closed.contains(fd))
+            QCOMPARE(target, QByteArray("/dev/null"));
+    }
+    if (arguments.isEmpty()) {
+        QTRY_VERIFY_WITH_TIMEOUT(painter->showsWindow("Velkrand 1.0"), 20000);
+        return;
+    }
+    QVERIFY(command.waitForFinished(30000));
+    QCOMPARE(command.exitCode(), 0);
+    QCOMPARE(contents(file), encode(pattern, 90));
+}
+
+// With standard output closed, "-o -" has nowhere to write: a failure, not a success.
+void CommandLineTest::closedStandardOutput()
+{
+    QProcess command;
+    command.setProcessEnvironment(environment());
+    command.start(QStringLiteral("sh"),
+        {QStringLiteral("-c"), QStringLiteral("exec \"$0\" -o - >&-"),
+            QStringLiteral(VELKRAND_EXECUTABLE)});
+    QVERIFY(command.waitForFinished(30000));
+    QCOMPARE(command.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(command.exitCode(), 1);
+    QCOMPARE(command.readAllStandardError(),
+        QByteArray("velkrand: Cannot write to standard output: Bad file descriptor.\n"));
 }
 
 QTEST_GUILESS_MAIN(CommandLineTest)
