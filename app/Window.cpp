@@ -13,6 +13,10 @@
 
 #include <memory>
 #include <new>
+#include <optional>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -24,6 +28,56 @@ void nameApplication()
     // Names the installed desktop entry, whose icon and name the desktop shows for our windows.
     QGuiApplication::setDesktopFileName(QStringLiteral("org.velkrand.Velkrand"));
 }
+
+QtMessageHandler qtHandler = nullptr;
+
+// Qt's diagnostics are not the command's, which says nothing on success and words its own
+// failures; only what stops Qt is still told.
+void onlyQtFailures(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (type == QtFatalMsg)
+        qtHandler(type, context, message);
+}
+
+// A folder the session gives for its runtime files that Qt takes: ours, and ours only.
+bool runtimeFolderUsable()
+{
+    const QByteArray folder = qgetenv("XDG_RUNTIME_DIR");
+    struct stat status
+    {
+    };
+    return !folder.isEmpty() && ::stat(folder.constData(), &status) == 0 && S_ISDIR(status.st_mode)
+        && status.st_uid == ::geteuid() && (status.st_mode & 07777) == 0700;
+}
+
+// Sets an environment variable for as long as it lives, or unsets it (a null value).
+class ScopedVariable
+{
+public:
+    ScopedVariable(const char *name, const QByteArray &value)
+        : name(name)
+    {
+        if (qEnvironmentVariableIsSet(name))
+            old = qgetenv(name);
+        if (value.isNull())
+            qunsetenv(name);
+        else
+            qputenv(name, value);
+    }
+    ~ScopedVariable()
+    {
+        if (old)
+            qputenv(name, *old);
+        else
+            qunsetenv(name);
+    }
+    ScopedVariable(const ScopedVariable &) = delete;
+    ScopedVariable &operator=(const ScopedVariable &) = delete;
+
+private:
+    const char *name;
+    std::optional<QByteArray> old;
+};
 
 } // namespace
 
@@ -50,9 +104,25 @@ bool velkrand_grab_jpeg(
     int argc, char *argv[], int quality, std::vector<unsigned char> &jpeg, std::string &failure)
 {
     try {
+        // Qt's own diagnostics stay where a user debugging it asks for them.
+        if (qEnvironmentVariableIsEmpty("QT_LOGGING_RULES"))
+            qtHandler = qInstallMessageHandler(onlyQtFailures);
         // Qt sees the program's name only: the command's own options are not Qt's.
         int qtArgc = argc > 0 ? 1 : 0;
-        QGuiApplication app(qtArgc, argv);
+        std::optional<QGuiApplication> starting;
+        if (runtimeFolderUsable()) {
+            starting.emplace(qtArgc, argv);
+        } else {
+            // Qt looks its runtime folder up as it starts, and makes the one the session names,
+            // or one in the temporary folder ("runtime-<user>") when that cannot be used. The
+            // command makes no file but its output: for that moment the variable is unset and
+            // the temporary folder is one nothing can be made in, so the lookup finds none.
+            const ScopedVariable runtime("XDG_RUNTIME_DIR", QByteArray());
+            const ScopedVariable temporary("TMPDIR", QByteArrayLiteral("/dev/null"));
+            starting.emplace(qtArgc, argv);
+        }
+        QGuiApplication &app = *starting;
+        Q_UNUSED(app)
         nameApplication();
         const auto platform = velkrand::makeDefaultPlatform();
         const QImage picture = platform->grabber->grabPrimaryScreen();

@@ -5,8 +5,10 @@
 #include "PrivateXServer.h"
 #include "TestSupport.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QImage>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QStandardPaths>
@@ -199,6 +201,8 @@ private slots:
     void closedDescriptors_data();
     void closedDescriptors();
     void closedStandardOutput();
+    void quietThroughQt_data();
+    void quietThroughQt();
 
 private:
     QProcessEnvironment environment() const;
@@ -636,6 +640,62 @@ void CommandLineTest::closedStandardOutput()
     QCOMPARE(command.exitCode(), 1);
     QCOMPARE(command.readAllStandardError(),
         QByteArray("velkrand: Cannot write to standard output: Bad file descriptor.\n"));
+}
+
+void CommandLineTest::quietThroughQt_data()
+{
+    QTest::addColumn<QString>("runtime"); // the session's runtime folder; null: none
+    QTest::addColumn<bool>("debugging"); // QT_LOGGING_RULES set
+    QTest::newRow("no runtime folder") << QString() << false;
+    QTest::newRow("a missing runtime folder") << QStringLiteral("missing") << false;
+    QTest::newRow("a runtime folder others may write") << QStringLiteral("open") << false;
+    QTest::newRow("no runtime folder, Qt's messages asked for") << QString() << true;
+}
+
+// On a 16-bit screen the command grabs through Qt, which has words of its own when the session
+// gives it no runtime folder, and would make one: the command still prints nothing on success
+// unless Qt's messages are asked for, and makes nothing but its output.
+void CommandLineTest::quietThroughQt()
+{
+    QFETCH(QString, runtime);
+    QFETCH(bool, debugging);
+    PrivateXServer deep(QStringLiteral("320x200x16"));
+    QVERIFY(deep.isRunning());
+    const QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    // Where Qt would make its own runtime folder.
+    const QString temporary = folder.filePath(QStringLiteral("tmp"));
+    QVERIFY(QDir().mkdir(temporary));
+    const QString file = folder.filePath(QStringLiteral("shot.jpg"));
+    QProcessEnvironment environment = this->environment();
+    environment.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(deep.displayName()));
+    environment.insert(QStringLiteral("TMPDIR"), temporary);
+    environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    environment.remove(QStringLiteral("QT_LOGGING_RULES"));
+    if (!runtime.isNull()) {
+        const QString path = folder.filePath(runtime);
+        if (runtime == QLatin1String("open")) {
+            QVERIFY(QDir().mkdir(path));
+            QVERIFY(QFile::setPermissions(path, QFileDevice::Permissions(0x7777)));
+        }
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), path);
+    }
+    if (debugging)
+        environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("qt.qpa.*=false"));
+    const QStringList before = entries(folder.path());
+
+    const Finished finished = run({QStringLiteral("-o"), file}, environment);
+    QCOMPARE(finished.exitCode, 0);
+    if (debugging)
+        QVERIFY2(finished.errors.contains("QStandardPaths"), finished.errors.constData());
+    else
+        QCOMPARE(finished.errors, QByteArray());
+    QCOMPARE(QImage(file).size(), QSize(320, 200));
+    QStringList after = before;
+    after << QStringLiteral("shot.jpg");
+    after.sort();
+    QCOMPARE(entries(folder.path()), after);
+    QVERIFY(entries(temporary).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(CommandLineTest)
