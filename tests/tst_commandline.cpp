@@ -594,6 +594,8 @@ void CommandLineTest::closedDescriptors()
     QFETCH(QStringList, arguments);
     QFETCH(QString, redirections);
     QFETCH(QList<int>, closed);
+    // A window shown before exposed the root, which the server cleared.
+    QVERIFY(painter->draw(pattern));
     const QTemporaryDir folder;
     QVERIFY(folder.isValid());
     const QString file = folder.filePath(QStringLiteral("shot.jpg"));

@@ -638,8 +638,9 @@ void X11GrabTest::stoppedOneShotCommandLeavesServerFree()
     QCOMPARE(command.exitCode(), 0);
 }
 
-// Killed as soon as its segment exists, while the server still copies the screen before it
-// attaches it, the one-shot command leaves no segment: it is marked for removal at once.
+// The one-shot command's segment is marked for removal as soon as it is attached on our side,
+// not once the server has attached it too, which waits behind the copy of an 8K screen: killed
+// then, the command leaves no segment.
 void X11GrabTest::killedOneShotCommandLeavesNoSegment()
 {
     PaintedServer painted(bigScreen);
@@ -664,9 +665,18 @@ void X11GrabTest::killedOneShotCommandLeavesNoSegment()
     clock.start();
     while (segmentsCreatedBy(pid).isEmpty() && command.state() == QProcess::Running
         && clock.elapsed() < 20000) { }
+    QVERIFY(command.state() == QProcess::Running);
+    // From its creation to its mark there is only our own attach.
+    bool marked = false;
+    clock.restart();
+    while (!marked && clock.elapsed() < 100) {
+        const QList<SharedSegment> held = segmentsCreatedBy(pid);
+        marked = std::all_of(held.begin(), held.end(),
+            [](const SharedSegment &segment) { return (segment.mode & 01000) != 0; });
+    }
     QCOMPARE(kill(pid, SIGKILL), 0);
     QVERIFY(command.waitForFinished(10000));
-    QCOMPARE(command.exitStatus(), QProcess::CrashExit);
+    QVERIFY2(marked, "the segment was not marked for removal within 100 ms");
     QTRY_VERIFY(segmentsCreatedBy(pid).isEmpty());
 }
 
