@@ -96,7 +96,7 @@ struct Child
 
 // Starts the helper saving picture to path, without Qt's process machinery between us and the
 // child, so that it can be watched and killed at any moment.
-Child startSave(const QString &picture, const QString &path)
+Child startSave(const QString &picture, const QString &path, bool otherThread = false)
 {
     const QByteArray program = QByteArrayLiteral(SAVE_PICTURE);
     const QByteArray pictureArgument = QFile::encodeName(picture);
@@ -105,7 +105,8 @@ Child startSave(const QString &picture, const QString &path)
     char *arguments[]
         = {const_cast<char *>(program.constData()), const_cast<char *>(pictureArgument.constData()),
             const_cast<char *>(qualityArgument.constData()),
-            const_cast<char *>(pathArgument.constData()), nullptr};
+            const_cast<char *>(pathArgument.constData()),
+            otherThread ? const_cast<char *>("--thread") : nullptr, nullptr};
     Child child;
     if (::posix_spawn(&child.pid, program.constData(), nullptr, nullptr, arguments, environ) != 0)
         child.pid = -1;
@@ -261,20 +262,25 @@ void InterruptedTest::signalledSave_data()
 {
     QTest::addColumn<int>("signal");
     QTest::addColumn<int>("wait"); // milliseconds from seeing the temporary name to the signal
+    QTest::addColumn<bool>("otherThread"); // which the kernel gives the signal to
     for (const auto &[name, signal] : {std::pair {"SIGTERM", SIGTERM}, std::pair {"SIGINT", SIGINT},
              std::pair {"SIGHUP", SIGHUP}}) {
-        QTest::addRow("%s as the temporary file is named", name) << signal << 0;
-        QTest::addRow("%s while it is written", name) << signal << 40;
+        QTest::addRow("%s as the temporary file is named", name) << signal << 0 << false;
+        QTest::addRow("%s while it is written", name) << signal << 40 << false;
+        QTest::addRow("%s while it is written, another thread takes it", name)
+            << signal << 40 << true;
     }
 }
 
 // On exFAT through FUSE, which has no unnamed files, the new file is written under a temporary
 // name. A signal that ends the program while that name exists waits until the save is done:
-// the new file is whole, and the temporary one is gone.
+// the new file is whole, and the temporary one is gone. Taken by another thread, it ends the
+// program at once, and the temporary file goes with it.
 void InterruptedTest::signalledSave()
 {
     QFETCH(int, signal);
     QFETCH(int, wait);
+    QFETCH(bool, otherThread);
     if (::geteuid() != 0)
         QSKIP("mounting a file system needs root");
     QTemporaryDir folder(QStringLiteral("/var/tmp/velkrand-signalled-XXXXXX"));
@@ -290,7 +296,7 @@ void InterruptedTest::signalledSave()
     Child child;
     for (int attempt = 0; attempt < 10 && !reached; ++attempt) {
         QVERIFY(writeContents(path, oldJpegFile()));
-        child = startSave(pictureFile, path);
+        child = startSave(pictureFile, path, otherThread);
         QVERIFY(child.pid > 0);
         while (!reached && !finished(child))
             reached = namedTemporarySize(disk) >= 0;
@@ -305,7 +311,11 @@ void InterruptedTest::signalledSave()
     QVERIFY2(reached, "the save never seen at that moment");
     QVERIFY2(WIFSIGNALED(child.status) && WTERMSIG(child.status) == signal,
         qPrintable(QStringLiteral("status %1").arg(child.status)));
-    QVERIFY(contents(path) == newFile);
+    const QByteArray left = contents(path);
+    if (otherThread)
+        QVERIFY(left == oldJpegFile() || left == newFile);
+    else
+        QVERIFY(left == newFile);
     QCOMPARE(entries(disk), QStringList {"shot.jpg"});
 }
 

@@ -196,6 +196,7 @@ private slots:
     void replacementKeepsOwner();
     void replacementKeepsWhatCpKeeps_data();
     void replacementKeepsWhatCpKeeps();
+    void appendOnlyFolderKeepsNoTemporary();
 
 private:
     void grab(const QImage &picture);
@@ -737,6 +738,33 @@ void SaveTest::replacementKeepsWhatCpKeeps()
     QVERIFY(keptOf(paths[1]) == keptOf(paths[0]));
     QCOMPARE(entries(QFileInfo(paths[0]).path()), QStringList {"shot.jpg"});
     qInfo("kept as cp keeps it: %s", qPrintable(before.shown()));
+}
+
+// In a folder with chattr +a no name can be removed, so none is made but the file's own: a new
+// file is linked to its name when complete, and saving over it writes it in place.
+void SaveTest::appendOnlyFolderKeepsNoTemporary()
+{
+    if (::geteuid() != 0)
+        QSKIP("mounting a file system needs root");
+    const QString disk = folder->filePath(QStringLiteral("disk"));
+    QVERIFY(QDir().mkdir(disk));
+    const ImageMount mount(QStringLiteral("ext4"), disk, folder->filePath(QStringLiteral("image")));
+    if (!mount.mounted)
+        QSKIP(qPrintable(mount.problem));
+    const QString box = disk + QStringLiteral("/box");
+    const QString path = box + QStringLiteral("/shot.jpg");
+    QVERIFY(QDir().mkdir(box));
+    QVERIFY(runs("chattr", {"+a", box}));
+    const auto unflag = qScopeGuard([&] { runs("chattr", {"-a", box}); });
+
+    const QImage first = patternImage(61, 37);
+    velkrand::saveJpeg(first, 90, path);
+    QCOMPARE(contents(path), encode(first, 90));
+    QCOMPARE(entries(box), QStringList {"shot.jpg"});
+    const QImage second = noiseImage(40, 30);
+    velkrand::saveJpeg(second, 90, path);
+    QCOMPARE(contents(path), encode(second, 90));
+    QCOMPARE(entries(box), QStringList {"shot.jpg"});
 }
 
 QTEST_MAIN(SaveTest)
