@@ -4,15 +4,16 @@
 #include "CommandLine.h"
 #include "WindowLibrary.h"
 
+#include "CaptureRoute.h"
 #include "DisplayProblem.h"
 #include "Failure.h"
 #include "FileReplacement.h"
 #include "JpegEncoder.h"
 #include "Messages.h"
+#include "ScreencopyCapture.h"
 #include "XcbBandedGrab.h"
 
 #include <dlfcn.h>
-#include <strings.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -43,18 +44,28 @@ private:
     XcbBandedGrab &grab;
 };
 
-// Whether the window would grab through X11 itself: Qt on xcb outside a Wayland session (the
-// server itself is asked too, once it is open). Every other case goes the window's own way,
-// through Qt.
-bool x11GrabApplies()
+class FrameRows final : public RgbRows
 {
-    const char *forced = std::getenv("QT_QPA_PLATFORM");
-    if (forced && *forced && std::strncmp(forced, "xcb", 3) != 0)
-        return false;
-    const char *session = std::getenv("XDG_SESSION_TYPE");
-    const char *wayland = std::getenv("WAYLAND_DISPLAY");
-    return (!session || strcasecmp(session, "wayland") != 0) && (!wayland || !*wayland);
-}
+public:
+    explicit FrameRows(const ScreencopyFrame &frame)
+        : frame(frame)
+        , shown(std::size_t(frame.width()))
+    {
+    }
+    void fill(unsigned char *row, int y) override
+    {
+        const std::uint32_t *pixels = frame.rowAsStored(y);
+        if (!pixels) {
+            frame.row(y, shown.data());
+            pixels = shown.data();
+        }
+        xrgbToRgb(pixels, row, frame.width());
+    }
+
+private:
+    const ScreencopyFrame &frame;
+    std::vector<std::uint32_t> shown;
+};
 
 // The X11 grab without Qt, each band encoded as soon as it is in. Nothing when the server
 // refuses to let the screen be read: the window then grabs another way.
@@ -64,6 +75,23 @@ std::optional<JpegStream> grabX11(const XcbDisplay &display, int quality)
         XcbBandedGrab grab(display, display.primaryRect());
         GrabbedRows rows(grab);
         return encodeRgbRows(grab.width(), grab.height(), quality, rows);
+    } catch (const GrabRefused &) {
+        return std::nullopt;
+    }
+}
+
+// The compositor's own picture of the primary output, encoded row by row from the memory it
+// copied into. Nothing when it offers the picture only in a form we do not read: the window's
+// way (the portal) is taken then.
+std::optional<JpegStream> grabScreencopy(const OutputChoice &primary, int quality)
+{
+    const std::unique_ptr<ScreencopyCapture> compositor = ScreencopyCapture::connect();
+    if (!compositor)
+        return std::nullopt;
+    try {
+        const std::unique_ptr<ScreencopyFrame> frame = compositor->capture(primary);
+        FrameRows rows(*frame);
+        return encodeRgbRows(frame->width(), frame->height(), quality, rows);
     } catch (const GrabRefused &) {
         return std::nullopt;
     }
@@ -107,14 +135,19 @@ void waitSeconds(double seconds)
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) { }
 }
 
-// Through X11 on display when there is one, otherwise as the window would grab.
-void takeShot(int argc, char *argv[], const ShotOptions &shot, const XcbDisplay *display)
+// The X11 and the compositor's routes without Qt; every other one as the window would grab.
+void takeShot(int argc, char *argv[], const ShotOptions &shot, CaptureRoute route,
+    const XcbDisplay *display)
 {
-    if (display) {
-        if (const std::optional<JpegStream> stream = grabX11(*display, shot.quality)) {
-            writeShot(shot, stream->data(), stream->size());
-            return;
-        }
+    std::optional<JpegStream> stream;
+    if (route == CaptureRoute::X11 && display)
+        stream = grabX11(*display, shot.quality);
+    else if (route == CaptureRoute::Screencopy)
+        stream = grabScreencopy(primaryOutput(display ? display->connection() : nullptr),
+            shot.quality);
+    if (stream) {
+        writeShot(shot, stream->data(), stream->size());
+        return;
     }
     auto *grabJpeg = reinterpret_cast<GrabJpeg *>(windowLibraryEntry(grabJpegName));
     if (!grabJpeg)
@@ -171,34 +204,36 @@ int runOneShot(int argc, char *argv[])
         return usageError("standard output is a terminal: redirect it, or give a file name");
 
     // One connection serves the check and the grab: the display is opened before the delay, so
-    // a missing one is told at once.
+    // a missing one is told at once. Under XWayland it names the primary output.
+    const std::string qtPlatform = qtPlatformAsked();
     std::optional<XcbDisplay> display;
     std::string refusal; // a screen no grab can picture as it shows
-    if (x11GrabApplies()) {
+    if (onXcb(qtPlatform) && (!inWaylandSession() || !qtPlatform.empty())) {
         try {
             display.emplace(std::string());
-            // XWayland's root window holds only the X clients' windows: the portal has the rest.
-            if (isXWayland(display->connection()))
-                display.reset();
         } catch (const ColormappedScreen &colormapped) {
             refusal = colormapped.what();
         } catch (const Failure &) {
             // No display, or a pixel format the direct grab cannot hand out: Qt converts it.
         }
     }
-    if (!display) {
+    const CaptureRoute route
+        = chooseCaptureRoute(qtPlatform, display ? display->connection() : nullptr);
+    if (route != CaptureRoute::X11 && route != CaptureRoute::Screencopy)
+        display.reset();
+    if (!display && route != CaptureRoute::Screencopy) {
         if (const std::optional<std::string> problem = displayProblem()) {
             std::fprintf(stderr, "velkrand: %s\n", problem->c_str());
             return 1;
         }
     }
-    if (!refusal.empty()) {
+    if (!refusal.empty() && !inWaylandSession()) {
         std::fprintf(stderr, "velkrand: %s\n", asSentence(refusal).c_str());
         return 1;
     }
     waitSeconds(shot.delaySeconds);
     try {
-        takeShot(argc, argv, shot, display ? &*display : nullptr);
+        takeShot(argc, argv, shot, route, display ? &*display : nullptr);
         return 0;
     } catch (const Abort &) {
         return 1; // already said

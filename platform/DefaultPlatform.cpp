@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "Platform.h"
 
+#include "CaptureRoute.h"
 #include "Failure.h"
 #include "FallbackScreenGrabber.h"
 #include "PortalScreenGrabber.h"
 #include "QtSaveDialog.h"
 #include "QtScreenGrabber.h"
 #include "QtWindowControl.h"
+#include "ScreencopyScreenGrabber.h"
 #include "ThreadPause.h"
 #include "XcbDisplay.h"
 #include "XcbScreenGrabber.h"
@@ -34,28 +36,21 @@ private:
     std::string reason;
 };
 
-// Under XWayland Qt runs on xcb, but the root window holds only the X clients' windows: the
-// rest of the desktop is black there. The session variable is not always set (a compositor
-// started from a text console leaves "tty"), so the server is asked too.
-bool underWayland()
+std::unique_ptr<ScreenGrabber> makePortalGrabber()
 {
-    if (qEnvironmentVariable("XDG_SESSION_TYPE")
-                .compare(QLatin1String("wayland"), Qt::CaseInsensitive)
-            == 0
-        || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
-        return true;
-    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    return x11 && x11->connection() && isXWayland(x11->connection());
+    return std::make_unique<PortalScreenGrabber>();
 }
 
 std::unique_ptr<ScreenGrabber> makeGrabber()
 {
-    const QString qpa = QGuiApplication::platformName();
-    if (qpa == QLatin1String("xcb") && !underWayland()) {
+    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    switch (chooseCaptureRoute(
+        QGuiApplication::platformName().toStdString(), x11 ? x11->connection() : nullptr)) {
+    case CaptureRoute::X11:
         try {
             // An X server that keeps clients from reading the screen may leave the portal open.
-            return std::make_unique<FallbackScreenGrabber>(std::make_unique<XcbScreenGrabber>(),
-                [] { return std::make_unique<PortalScreenGrabber>(); });
+            return std::make_unique<FallbackScreenGrabber>(
+                std::make_unique<XcbScreenGrabber>(), makePortalGrabber);
         } catch (const ColormappedScreen &refusal) {
             // Qt's grab, too, would read the pixel values past the colormap.
             return std::make_unique<RefusingScreenGrabber>(refusal.what());
@@ -63,10 +58,15 @@ std::unique_ptr<ScreenGrabber> makeGrabber()
             // A pixel format the direct grab cannot hand out as it is: Qt converts it.
             return std::make_unique<QtScreenGrabber>();
         }
+    case CaptureRoute::Screencopy:
+        // A frame in a form we do not read leaves the portal.
+        return std::make_unique<FallbackScreenGrabber>(
+            std::make_unique<ScreencopyScreenGrabber>(), makePortalGrabber);
+    case CaptureRoute::Portal:
+        return makePortalGrabber();
+    case CaptureRoute::Qt:
+        break;
     }
-    if (qpa == QLatin1String("xcb") || qpa.startsWith(QLatin1String("wayland")))
-        return std::make_unique<PortalScreenGrabber>();
-    // Other platforms (offscreen, VNC, framebuffers) read their own screens.
     return std::make_unique<QtScreenGrabber>();
 }
 

@@ -2,9 +2,10 @@
 // The program's own platform under a real compositor: a headless sway with the desktop portal
 // (its wlr back end, the gtk one for the Access portal, the permission store), PipeWire and
 // XWayland, all on a private session bus. Sway refuses to run as root, so everything runs as an
-// unprivileged user the test creates. The desktop_grab helper presses "Grab Screen"; the
-// compositor's own screenshots (grim) of the desktop before the program starts and during the
-// pause are what the grab is compared with.
+// unprivileged user the test creates. The desktop_grab helper presses "Grab Screen", and the
+// command takes its one shot; the compositor's own screenshots (grim) of the primary output
+// before the program starts and during the pause are what the grab is compared with, and
+// cjpeg's encoding of them what the command's file is.
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -79,8 +80,14 @@ private slots:
     void cleanup();
     void grab_data();
     void grab();
+    void oneShot_data();
+    void oneShot();
 
 private:
+    // Sets the outputs up for a row: HEADLESS-1 as given, HEADLESS-2 on or off.
+    bool arrange(const QString &first, const QString &second);
+    QProcessEnvironment grabEnvironment(
+        const QString &platform, const QString &session, bool waylandSet, const QString &route);
     // Starts program as the test's user; it is ended, by its id, when the test ends.
     QProcess *startAsUser(const QString &program, const QStringList &arguments,
         const QProcessEnvironment &environment);
@@ -105,6 +112,8 @@ private:
     QString swaySocket;
     std::vector<std::unique_ptr<QProcess>> processes;
     std::vector<qint64> grabTimes;
+    QString command; // the product's command, where the test's user can run it
+    bool secondOutput = false; // HEADLESS-2 exists
     bool ready = false;
     bool failed = false;
 };
@@ -267,6 +276,18 @@ void CompositorTest::initTestCase()
     QVERIFY(QFile::setPermissions(helper,
         QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup
             | QFile::ReadOther | QFile::ExeOther));
+    // The command and its window library, in the same places relative to each other.
+    const QString built = QFileInfo(QStringLiteral(VELKRAND_EXECUTABLE)).absolutePath();
+    const QString library = QStringLiteral(VELKRAND_WINDOW_LIBRARY);
+    const QString relative = QDir(QFileInfo(built).absolutePath()).relativeFilePath(library);
+    command = folder.path() + QStringLiteral("/product/bin/velkrand");
+    const QString libraryCopy = folder.path() + QStringLiteral("/product/") + relative;
+    QVERIFY(QDir().mkpath(QFileInfo(command).absolutePath()));
+    QVERIFY(QDir().mkpath(QFileInfo(libraryCopy).absolutePath()));
+    QVERIFY(QFile::copy(QStringLiteral(VELKRAND_EXECUTABLE), command));
+    QVERIFY(QFile::copy(library, libraryCopy));
+    QVERIFY(::system(qPrintable(QStringLiteral("chmod -R a+rX '%1/product'").arg(folder.path())))
+        == 0);
     const QString wallpaper = folder.path() + QStringLiteral("/background.png");
     QVERIFY(background(1600, 1000).save(wallpaper));
 
@@ -389,39 +410,98 @@ void CompositorTest::cleanupTestCase()
         QFile::remove(left);
 }
 
+bool CompositorTest::arrange(const QString &first, const QString &second)
+{
+    if (!sway(QStringLiteral("output HEADLESS-1 ") + first))
+        return false;
+    // Headless outputs cannot be taken away again (sway 1.7): the rows with two come last.
+    if (second.isEmpty()) {
+        if (secondOutput)
+            qWarning("a row with one output after one with two");
+        return !secondOutput;
+    }
+    if (!secondOutput && !(secondOutput = sway(QStringLiteral("create_output"))))
+        return false;
+    return sway(QStringLiteral("output HEADLESS-2 enable ") + second);
+}
+
+QProcessEnvironment CompositorTest::grabEnvironment(
+    const QString &platform, const QString &session, bool waylandSet, const QString &route)
+{
+    QProcessEnvironment environment = userEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+    environment.insert(QStringLiteral("XDG_SESSION_TYPE"), session);
+    environment.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(x11Display));
+    if (!waylandSet)
+        environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    if (!route.isEmpty()) {
+        environment.insert(QStringLiteral("VELKRAND_CAPTURE_ROUTE"), route);
+    } else if (waylandSet) {
+        // The compositor's own capture needs no portal: one out of reach shows it was not used.
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+            QStringLiteral("unix:path=") + folder.path() + QStringLiteral("/no-bus"));
+    }
+    return environment;
+}
+
+namespace {
+
+const QString plain = QStringLiteral("resolution 1600x1000 position 0 0 scale 1 transform normal");
+const QString right
+    = QStringLiteral("resolution 1200x800 position 1600 0 scale 2 bg #c03030 solid_color");
+
+} // namespace
+
 void CompositorTest::grab_data()
 {
     QTest::addColumn<QString>("platform");
     QTest::addColumn<QString>("session"); // XDG_SESSION_TYPE
     QTest::addColumn<bool>("waylandSet"); // whether WAYLAND_DISPLAY is set
-    QTest::addColumn<QStringList>("setup"); // sway commands before the grab
+    QTest::addColumn<QString>("route"); // forced; empty: the compositor's own, with no portal
+    QTest::addColumn<QString>("first"); // HEADLESS-1's settings
+    QTest::addColumn<QString>("second"); // HEADLESS-2's, empty for none
     QTest::addColumn<QSize>("size"); // the grab's size
     QTest::addColumn<bool>("exact"); // the same pixels as the compositor's own shot
 
-    const QStringList one {QStringLiteral("output HEADLESS-1 scale 1")};
-    QTest::newRow("native Wayland") << "wayland"
-                                    << "wayland" << true << one << QSize(1600, 1000) << true;
-    QTest::newRow("XWayland in a Wayland session")
-        << "xcb"
-        << "wayland" << true << one << QSize(1600, 1000) << true;
-    // A compositor started from a text console: only the X server tells.
+    const QString twice = QStringLiteral("resolution 1600x1000 position 0 0 scale 2");
+    // 1000x600 logical, so that grim's picture at 1.5 is the output's own pixels too.
+    const QString fractional = QStringLiteral("resolution 1500x900 position 0 0 scale 1.5");
+    const QString turned = QStringLiteral("resolution 1600x1000 position 0 0 scale 1 transform 90");
+    const QSize full(1600, 1000);
+    for (const auto &[platform, name] :
+        {std::pair {QStringLiteral("wayland"), QStringLiteral("native Wayland")},
+            std::pair {QStringLiteral("xcb"), QStringLiteral("XWayland")}}) {
+        const auto row = [&name](const char *what) -> QTestData & {
+            return QTest::newRow(qPrintable(name + QLatin1String(what)));
+        };
+        row("") << platform << "wayland" << true << QString() << plain << QString() << full
+                << true;
+        row(" at scale 2") << platform << "wayland" << true << QString() << twice << QString()
+                           << full << true;
+        row(" at scale 1.5") << platform << "wayland" << true << QString() << fractional
+                             << QString() << QSize(1500, 900) << true;
+        row(" on an output turned by 90 degrees")
+            << platform << "wayland" << true << QString() << turned << QString()
+            << QSize(1000, 1600) << true;
+        row(" through the portal when told to")
+            << platform << "wayland" << true << "portal" << plain << QString() << full << true;
+    }
+    // A compositor started from a text console: only the X server tells, and without
+    // WAYLAND_DISPLAY only the portal reaches the compositor.
     QTest::newRow("XWayland, session type tty, no WAYLAND_DISPLAY")
         << "xcb"
-        << "tty" << false << one << QSize(1600, 1000) << true;
-    const QStringList two {QStringLiteral("output HEADLESS-1 scale 2")};
-    QTest::newRow("native Wayland at scale 2")
+        << "tty" << false << "" << plain << QString() << full << true;
+    for (const auto &[platform, name] :
+        {std::pair {QStringLiteral("wayland"), QStringLiteral("native Wayland")},
+            std::pair {QStringLiteral("xcb"), QStringLiteral("XWayland")}}) {
+        QTest::newRow(qPrintable(name + QLatin1String(", two outputs of scales 1 and 2")))
+            << platform << "wayland" << true << QString() << plain << right << full << true;
+    }
+    // The portal pictures both outputs at the higher scale: drawn at twice the size and brought
+    // down again.
+    QTest::newRow("two outputs, scales 1 and 2, through the portal")
         << "wayland"
-        << "wayland" << true << two << QSize(1600, 1000) << true;
-    QTest::newRow("XWayland at scale 2") << "xcb"
-                                         << "wayland" << true << two << QSize(1600, 1000) << true;
-    // The portal pictures both outputs at the higher scale.
-    const QStringList mixed {QStringLiteral("output HEADLESS-1 scale 1"),
-        QStringLiteral("create_output"),
-        QStringLiteral("output HEADLESS-2 resolution 1200x800 position 1600 0 scale 2 "
-                       "bg #c03030 solid_color")};
-    QTest::newRow("two outputs, scales 1 and 2")
-        << "wayland"
-        << "wayland" << true << mixed << QSize(1600, 1000) << false;
+        << "wayland" << true << "portal" << plain << right << full << false;
 }
 
 void CompositorTest::grab()
@@ -429,24 +509,20 @@ void CompositorTest::grab()
     QFETCH(QString, platform);
     QFETCH(QString, session);
     QFETCH(bool, waylandSet);
-    QFETCH(QStringList, setup);
+    QFETCH(QString, route);
+    QFETCH(QString, first);
+    QFETCH(QString, second);
     QFETCH(QSize, size);
     QFETCH(bool, exact);
 
-    for (const QString &command : setup)
-        QVERIFY(sway(command));
+    QVERIFY(arrange(first, second));
     // The desktop without the program, once the background has been drawn anew.
     QImage before;
     QTRY_VERIFY_WITH_TIMEOUT(!(before = screenshot(QStringLiteral("before"))).isNull()
             && before == screenshot(QStringLiteral("before-again")),
         10000);
 
-    QProcessEnvironment environment = userEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
-    environment.insert(QStringLiteral("XDG_SESSION_TYPE"), session);
-    environment.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(x11Display));
-    if (!waylandSet)
-        environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    const QProcessEnvironment environment = grabEnvironment(platform, session, waylandSet, route);
     const QString grabFile = output + QStringLiteral("/grab.png");
     QFile::remove(grabFile);
     QProcess *helper
@@ -477,13 +553,63 @@ void CompositorTest::grab()
         QCOMPARE(grab.convertToFormat(QImage::Format_RGB32),
             before.convertToFormat(QImage::Format_RGB32));
     } else {
-        // Drawn at twice the size and brought down again: close, not equal. The other output
-        // (a plain red) is nowhere in it.
+        // Close, not equal. The other output (a plain red) is nowhere in it.
         QCOMPARE(before.size(), size);
         const Difference off = difference(grab, before);
         QVERIFY2(off.mean < 2.0 && off.largest < 64,
             qPrintable(QStringLiteral("mean %1, largest %2").arg(off.mean).arg(off.largest)));
     }
+}
+
+void CompositorTest::oneShot_data()
+{
+    QTest::addColumn<QString>("platform"); // QT_QPA_PLATFORM, empty for unset
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("second");
+    // After the window's rows, which leave a second output on the right.
+    QTest::newRow("native") << QString() << plain << right;
+    QTest::newRow("XWayland") << "xcb" << plain << right;
+    QTest::newRow("native, scale 2, beside a second output")
+        << QString() << QStringLiteral("resolution 1600x1000 position 0 0 scale 2") << right;
+    QTest::newRow("XWayland, two outputs of scales 1 and 2") << "xcb" << plain << right;
+}
+
+void CompositorTest::oneShot()
+{
+    QFETCH(QString, platform);
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+
+    QVERIFY(arrange(first, second));
+    QImage before;
+    QTRY_VERIFY_WITH_TIMEOUT(!(before = screenshot(QStringLiteral("before"))).isNull()
+            && before == screenshot(QStringLiteral("before-again")),
+        10000);
+    // libjpeg-turbo's own encoding of the compositor's picture of the primary output.
+    const QString ppm = output + QStringLiteral("/before.ppm");
+    const QString expected = output + QStringLiteral("/cjpeg.jpg");
+    QVERIFY(before.convertToFormat(QImage::Format_RGB888).save(ppm, "PPM"));
+    QProcess cjpeg;
+    cjpeg.start(QStringLiteral("cjpeg"),
+        {QStringLiteral("-quality"), QStringLiteral("90"), QStringLiteral("-baseline"),
+            QStringLiteral("-outfile"), expected, ppm});
+    QVERIFY(cjpeg.waitForFinished(20000));
+    QCOMPARE(cjpeg.exitCode(), 0);
+
+    QProcessEnvironment environment
+        = grabEnvironment(platform, QStringLiteral("wayland"), true, QString());
+    if (platform.isEmpty())
+        environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    const QString file = output + QStringLiteral("/shot.jpg");
+    QFile::remove(file);
+    QProcess *shot = startAsUser(command, {QStringLiteral("-o"), file}, environment);
+    QVERIFY(shot);
+    QVERIFY(shot->waitForFinished(30000));
+    QCOMPARE(shot->exitCode(), 0);
+    QFile taken(file);
+    QFile oracle(expected);
+    QVERIFY(taken.open(QIODevice::ReadOnly) && oracle.open(QIODevice::ReadOnly));
+    QVERIFY2(taken.readAll() == oracle.readAll(), "not cjpeg's bytes for the compositor's picture");
 }
 
 QTEST_GUILESS_MAIN(CompositorTest)

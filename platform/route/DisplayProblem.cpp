@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "DisplayProblem.h"
 
+#include "CaptureRoute.h"
+
 #include <xcb/xcb.h>
 
 #include <cstdlib>
@@ -16,13 +18,12 @@ constexpr int minimumDepth = 15;
 
 std::optional<std::string> displayProblem()
 {
-    const char *forced = std::getenv("QT_QPA_PLATFORM");
-    const bool isForced = forced && *forced;
-    if (isForced && std::strncmp(forced, "xcb", 3) != 0)
+    const std::string qtPlatform = qtPlatformAsked();
+    if (!onXcb(qtPlatform))
         return std::nullopt; // Qt was told what to use; let it report its own problems.
     const char *x11 = std::getenv("DISPLAY");
     const char *waylandDisplay = std::getenv("WAYLAND_DISPLAY");
-    const bool wayland = waylandDisplay && *waylandDisplay && !isForced;
+    const bool wayland = waylandDisplay && *waylandDisplay && qtPlatform.empty();
     if (!x11 || !*x11) {
         if (wayland)
             return std::nullopt;

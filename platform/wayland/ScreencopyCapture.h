@@ -1,0 +1,102 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+// The picture of one output, taken from a wlroots compositor itself (its screen copy protocol)
+// on a connection of our own, with no Qt: the command grabs with it as it does on X11, and the
+// window's grab wraps it.
+
+#include "Failure.h"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+struct wl_display;
+
+namespace velkrand {
+
+// The compositor announced a pixel format for the frame that we do not read: another way of
+// grabbing (the portal) is tried rather than a picture of wrong colours.
+class UnreadableFrameFormat : public GrabRefused
+{
+public:
+    using GrabRefused::GrabRefused;
+};
+
+// Which output is the primary one. Without a name or a point, the first output the compositor
+// announces, which is the one Qt takes as its primary screen.
+struct OutputChoice
+{
+    std::string name; // the output's name (wl_output or xdg-output), such as "HEADLESS-1"
+    // Without a name: a point of the output in the compositor's logical layout, which is
+    // XWayland's coordinates.
+    std::optional<std::pair<int, int>> point;
+};
+
+// A frame the compositor copied into memory shared with us, laid out as the output shows it.
+class ScreencopyFrame
+{
+public:
+    ScreencopyFrame(const ScreencopyFrame &) = delete;
+    ScreencopyFrame &operator=(const ScreencopyFrame &) = delete;
+    ~ScreencopyFrame();
+
+    // The picture's size as the output shows it: its device pixels after its transform.
+    int width() const { return shownWidth; }
+    int height() const { return shownHeight; }
+    // Row y (0 at the top, as shown) as 0xffRRGGBB words in this machine's byte order, as
+    // QImage's RGB32 holds them.
+    void row(int y, std::uint32_t *pixels) const;
+    // Row y as it lies in the shared memory when it needs no rearranging, its top bytes then
+    // undefined (0xXXRRGGBB); null otherwise.
+    const std::uint32_t *rowAsStored(int y) const;
+
+private:
+    friend class ScreencopyCapture;
+    ScreencopyFrame() = default;
+
+    unsigned char *memory = nullptr;
+    std::size_t bytes = 0;
+    std::uint32_t format = 0;
+    int bufferWidth = 0;
+    int bufferHeight = 0;
+    int stride = 0;
+    int transform = 0; // wl_output_transform
+    bool yInverted = false;
+    int shownWidth = 0;
+    int shownHeight = 0;
+};
+
+// A connection of our own to the compositor named by WAYLAND_DISPLAY. Nothing of it is
+// dispatched except while it waits for its own answers, so no event of the program's other
+// connections runs meanwhile.
+class ScreencopyCapture
+{
+public:
+    // Connects and reads the compositor's globals. Nothing when there is no compositor to
+    // connect to (WAYLAND_DISPLAY unset, or a socket handed over in WAYLAND_SOCKET, which
+    // belongs to whoever else connects).
+    static std::unique_ptr<ScreencopyCapture> connect();
+    ~ScreencopyCapture();
+    ScreencopyCapture(const ScreencopyCapture &) = delete;
+    ScreencopyCapture &operator=(const ScreencopyCapture &) = delete;
+
+    // Whether the compositor offers screen copy to us, with an output and shared memory.
+    bool offered() const;
+
+    // The next frame of the chosen output, without the pointer. Throws UnreadableFrameFormat
+    // when the frame comes only in a format we do not read, and Failure when the compositor
+    // fails the copy, does not answer within timeout, or the connection breaks.
+    std::unique_ptr<ScreencopyFrame> capture(const OutputChoice &choice,
+        std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+    struct State;
+
+private:
+    explicit ScreencopyCapture(wl_display *display);
+    std::unique_ptr<State> state;
+};
+
+} // namespace velkrand
