@@ -136,15 +136,15 @@ void waitSeconds(double seconds)
 }
 
 // The X11 and the compositor's routes without Qt; every other one as the window would grab.
-void takeShot(int argc, char *argv[], const ShotOptions &shot, CaptureRoute route,
-    const XcbDisplay *display)
+void takeShot(
+    int argc, char *argv[], const ShotOptions &shot, CaptureRoute route, const XcbDisplay *display)
 {
     std::optional<JpegStream> stream;
     if (route == CaptureRoute::X11 && display)
         stream = grabX11(*display, shot.quality);
     else if (route == CaptureRoute::Screencopy)
-        stream = grabScreencopy(primaryOutput(display ? display->connection() : nullptr),
-            shot.quality);
+        stream = grabScreencopy(
+            primaryOutput(display ? display->connection() : nullptr), shot.quality);
     if (stream) {
         writeShot(shot, stream->data(), stream->size());
         return;

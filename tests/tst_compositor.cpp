@@ -286,8 +286,8 @@ void CompositorTest::initTestCase()
     QVERIFY(QDir().mkpath(QFileInfo(libraryCopy).absolutePath()));
     QVERIFY(QFile::copy(QStringLiteral(VELKRAND_EXECUTABLE), command));
     QVERIFY(QFile::copy(library, libraryCopy));
-    QVERIFY(::system(qPrintable(QStringLiteral("chmod -R a+rX '%1/product'").arg(folder.path())))
-        == 0);
+    QVERIFY(
+        ::system(qPrintable(QStringLiteral("chmod -R a+rX '%1/product'").arg(folder.path()))) == 0);
     const QString wallpaper = folder.path() + QStringLiteral("/background.png");
     QVERIFY(background(1600, 1000).save(wallpaper));
 
@@ -474,8 +474,7 @@ void CompositorTest::grab_data()
         const auto row = [&name](const char *what) -> QTestData & {
             return QTest::newRow(qPrintable(name + QLatin1String(what)));
         };
-        row("") << platform << "wayland" << true << QString() << plain << QString() << full
-                << true;
+        row("") << platform << "wayland" << true << QString() << plain << QString() << full << true;
         row(" at scale 2") << platform << "wayland" << true << QString() << twice << QString()
                            << full << true;
         row(" at scale 1.5") << platform << "wayland" << true << QString() << fractional

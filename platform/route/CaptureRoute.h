@@ -13,8 +13,7 @@
 namespace velkrand {
 
 // In the order they are tried.
-enum class CaptureRoute
-{
+enum class CaptureRoute {
     X11, // the X server itself, where it is not XWayland
     Screencopy, // the compositor's own capture, where it offers it to us
     Portal, // the desktop portal, on any other desktop

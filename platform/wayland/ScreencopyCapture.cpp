@@ -58,6 +58,21 @@ bool readableFormat(std::uint32_t format)
     }
 }
 
+// A wl_shm format as its four characters, as the formats' documentation names them.
+std::string formatName(std::uint32_t format)
+{
+    if (format == WL_SHM_FORMAT_ARGB8888)
+        return "AR24";
+    if (format == WL_SHM_FORMAT_XRGB8888)
+        return "XR24";
+    std::string name;
+    for (int shift = 0; shift < 32; shift += 8) {
+        const char c = char((format >> shift) & 0xff);
+        name += c >= ' ' && c <= '~' ? c : '?';
+    }
+    return name;
+}
+
 std::string connectionFailure(wl_display *display)
 {
     const int error = wl_display_get_error(display);
@@ -111,8 +126,8 @@ struct ScreencopyCapture::State
 
     // Sends what is queued and dispatches our events until done() holds. False when the
     // deadline passes first.
-    bool dispatchUntil(const std::function<bool()> &done,
-        std::chrono::steady_clock::time_point deadline) const
+    bool dispatchUntil(
+        const std::function<bool()> &done, std::chrono::steady_clock::time_point deadline) const
     {
         const int fd = wl_display_get_fd(display);
         while (!done()) {
@@ -215,8 +230,8 @@ struct ScreencopyCapture::State
             output->output = static_cast<wl_output *>(wl_registry_bind(
                 registry, id, &wl_output_interface, std::min(version, outputVersion)));
             static constexpr wl_output_listener listener {
-                [](void *data, wl_output *, std::int32_t, std::int32_t, std::int32_t,
-                    std::int32_t, std::int32_t, const char *, const char *,
+                [](void *data, wl_output *, std::int32_t, std::int32_t, std::int32_t, std::int32_t,
+                    std::int32_t, const char *, const char *,
                     std::int32_t transform) { static_cast<Output *>(data)->transform = transform; },
                 [](void *, wl_output *, std::uint32_t, std::int32_t, std::int32_t, std::int32_t) {},
                 [](void *, wl_output *) {},
@@ -350,7 +365,9 @@ std::unique_ptr<ScreencopyFrame> ScreencopyCapture::capture(
         [](void *data, zwlr_screencopy_frame_v1 *, std::uint32_t, std::uint32_t, std::uint32_t) {
             static_cast<Progress *>(data)->ready = true;
         },
-        [](void *data, zwlr_screencopy_frame_v1 *) { static_cast<Progress *>(data)->failed = true; },
+        [](void *data, zwlr_screencopy_frame_v1 *) {
+            static_cast<Progress *>(data)->failed = true;
+        },
         [](void *, zwlr_screencopy_frame_v1 *, std::uint32_t, std::uint32_t, std::uint32_t,
             std::uint32_t) {},
         [](void *, zwlr_screencopy_frame_v1 *, std::uint32_t, std::uint32_t, std::uint32_t) {},
@@ -384,14 +401,15 @@ std::unique_ptr<ScreencopyFrame> ScreencopyCapture::capture(
     if (!readableFormat(progress.format))
         throw UnreadableFrameFormat("The Wayland compositor copies the screen in a pixel format "
                                     "this program does not read ("
-            + std::to_string(progress.format) + ")");
+            + formatName(progress.format) + ")");
     const std::size_t rowBytes = std::size_t(progress.width) * 4;
     if (progress.width == 0 || progress.height == 0 || progress.stride < rowBytes
         || progress.width > std::uint32_t(std::numeric_limits<int>::max() / 4)
         || progress.height > std::uint32_t(std::numeric_limits<int>::max())
         || std::size_t(progress.stride) * progress.height > largestFrame)
-        throw Failure("The Wayland compositor announced a screen of " + std::to_string(progress.width)
-            + "x" + std::to_string(progress.height) + " pixels, which this program cannot take");
+        throw Failure("The Wayland compositor announced a screen of "
+            + std::to_string(progress.width) + "x" + std::to_string(progress.height)
+            + " pixels, which this program cannot take");
 
     std::unique_ptr<ScreencopyFrame> frame(new ScreencopyFrame);
     frame->bytes = std::size_t(progress.stride) * progress.height;
@@ -423,8 +441,8 @@ std::unique_ptr<ScreencopyFrame> ScreencopyCapture::capture(
     frame->memory = static_cast<unsigned char *>(memory);
 
     wl_shm_pool *pool = wl_shm_create_pool(state->shm, fd, std::int32_t(frame->bytes));
-    objects.buffer = wl_shm_pool_create_buffer(pool, 0, frame->bufferWidth, frame->bufferHeight,
-        frame->stride, progress.format);
+    objects.buffer = wl_shm_pool_create_buffer(
+        pool, 0, frame->bufferWidth, frame->bufferHeight, frame->stride, progress.format);
     wl_shm_pool_destroy(pool);
     zwlr_screencopy_frame_v1_copy(objects.frame, objects.buffer);
     if (!state->dispatchUntil([&] { return progress.ready || progress.failed; }, deadline))
