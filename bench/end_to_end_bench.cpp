@@ -51,6 +51,7 @@ Run runOnce(const std::vector<QByteArray> &prefix, const QByteArray &spawnPeak,
     const std::vector<QByteArray> &command)
 {
     std::vector<char *> arguments;
+    arguments.reserve(prefix.size() + command.size() + 2);
     for (const QByteArray &argument : prefix)
         arguments.push_back(const_cast<char *>(argument.constData()));
     arguments.push_back(const_cast<char *>(spawnPeak.constData()));
@@ -110,6 +111,7 @@ std::vector<Figures> measure(const std::vector<QByteArray> &prefix, const QByteA
         }
     }
     std::vector<Figures> figures;
+    figures.reserve(commands.size());
     for (std::size_t i = 0; i < commands.size(); ++i)
         figures.push_back({times[i], peaks[i]});
     return figures;
@@ -121,8 +123,8 @@ class Sway
 {
 public:
     Sway(const QImage &picture, const QString &folder, const std::vector<QByteArray> &asUser)
+        : runtime(folder + QStringLiteral("/run"))
     {
-        runtime = folder + QStringLiteral("/run");
         const QString wallpaper = folder + QStringLiteral("/wallpaper.png");
         const QString ready = runtime + QStringLiteral("/ready");
         picture.save(wallpaper);

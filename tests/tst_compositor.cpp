@@ -468,9 +468,11 @@ void CompositorTest::grab_data()
     const QString fractional = QStringLiteral("resolution 1500x900 position 0 0 scale 1.5");
     const QString turned = QStringLiteral("resolution 1600x1000 position 0 0 scale 1 transform 90");
     const QSize full(1600, 1000);
-    for (const auto &[platform, name] :
+    for (const auto &variant :
         {std::pair {QStringLiteral("wayland"), QStringLiteral("native Wayland")},
             std::pair {QStringLiteral("xcb"), QStringLiteral("XWayland")}}) {
+        const QString &platform = variant.first;
+        const QString &name = variant.second;
         const auto row = [&name](const char *what) -> QTestData & {
             return QTest::newRow(qPrintable(name + QLatin1String(what)));
         };
@@ -490,11 +492,11 @@ void CompositorTest::grab_data()
     QTest::newRow("XWayland, session type tty, no WAYLAND_DISPLAY")
         << "xcb"
         << "tty" << false << "" << plain << QString() << full << true;
-    for (const auto &[platform, name] :
+    for (const auto &variant :
         {std::pair {QStringLiteral("wayland"), QStringLiteral("native Wayland")},
             std::pair {QStringLiteral("xcb"), QStringLiteral("XWayland")}}) {
-        QTest::newRow(qPrintable(name + QLatin1String(", two outputs of scales 1 and 2")))
-            << platform << "wayland" << true << QString() << plain << right << full << true;
+        QTest::newRow(qPrintable(variant.second + QLatin1String(", two outputs of scales 1 and 2")))
+            << variant.first << "wayland" << true << QString() << plain << right << full << true;
     }
     // The portal pictures both outputs at the higher scale: drawn at twice the size and brought
     // down again.
