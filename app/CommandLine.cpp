@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "CommandLine.h"
 
+#include "Version.h"
+
 #include <getopt.h>
 
 #include <cerrno>
@@ -27,7 +29,7 @@ const char *const usageText
       "Exit status: 0 when the screenshot is saved, 1 when it cannot be taken or saved,\n"
       "2 when the command line is wrong.\n";
 
-const char *const versionText = "velkrand 1.0\n";
+const char *const versionText = "velkrand " VELKRAND_VERSION "\n";
 
 namespace {
 

@@ -10,6 +10,7 @@
 #include "ScrollBox.h"
 #include "ShapeWidget.h"
 #include "Unit2.h"
+#include "Version.h"
 
 #include "Failure.h"
 #include "JpegFile.h"
@@ -138,7 +139,7 @@ TForm1::TForm1(velkrand::Platform &platform, QWidget *parent)
     // The icon lives in this static library; the linker would drop it unreferenced.
     Q_INIT_RESOURCE(velkrand);
     setObjectName(QStringLiteral("Form1"));
-    setWindowTitle(QStringLiteral("Velkrand 1.0"));
+    setWindowTitle(QStringLiteral("Velkrand " VELKRAND_VERSION));
     setWindowIcon(QIcon(QStringLiteral(":/velkrand/velkrand.xpm")));
     setFont(velkrand::msSansSerif(11));
     move(224, 178);

@@ -3,6 +3,7 @@
 
 #include "Fonts.h"
 #include "ShapeWidget.h"
+#include "Version.h"
 
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -57,8 +58,8 @@ TForm2::TForm2(QWidget *parent)
     Label1 = label(this, "Label1", QStringLiteral("Velkrand"), velkrand::verdana(27, true),
         QRect(1, 8, 288, 32));
     Label1->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    Label2 = label(this, "Label2", QStringLiteral("Version: 1.0"), velkrand::verdana(15),
-        QRect(185, 48, 92, 18));
+    Label2 = label(this, "Label2", QStringLiteral("Version: " VELKRAND_VERSION),
+        velkrand::verdana(15), QRect(185, 48, 92, 18));
     Label3 = label(
         this, "Label3", QStringLiteral("By: Tavik"), velkrand::verdana(15), QRect(9, 48, 71, 18));
 
