@@ -5,11 +5,11 @@
 #include "WindowLibrary.h"
 
 #include "CaptureRoute.h"
+#include "CaughtFailure.h"
 #include "DisplayProblem.h"
 #include "Failure.h"
 #include "FileReplacement.h"
 #include "JpegEncoder.h"
-#include "Messages.h"
 #include "ScreencopyCapture.h"
 #include "XcbBandedGrab.h"
 
@@ -22,7 +22,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -235,12 +234,10 @@ int runOneShot(int argc, char *argv[])
     try {
         takeShot(argc, argv, shot, route, display ? &*display : nullptr);
         return 0;
-    } catch (const Abort &) {
-        return 1; // already said
-    } catch (const std::bad_alloc &) {
-        std::fprintf(stderr, "velkrand: %s\n", asSentence(messages::outOfMemory).c_str());
-    } catch (const std::exception &failure) {
-        std::fprintf(stderr, "velkrand: %s\n", asSentence(failure.what()).c_str());
+    } catch (...) {
+        // An Abort has been said already.
+        if (const CaughtFailure failure = caughtFailure(); !failure.aborted)
+            std::fprintf(stderr, "velkrand: %s\n", asSentence(failure.message).c_str());
     }
     return 1;
 }

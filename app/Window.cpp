@@ -2,8 +2,7 @@
 // The library the velkrand command loads for the window and for a grab through Qt.
 #include "WindowLibrary.h"
 
-#include "Failure.h"
-#include "Messages.h"
+#include "CaughtFailure.h"
 #include "PictureEncoding.h"
 #include "Platform.h"
 #include "Unit1.h"
@@ -12,7 +11,6 @@
 #include <QApplication>
 
 #include <memory>
-#include <new>
 #include <optional>
 
 #include <sys/stat.h>
@@ -129,14 +127,8 @@ bool velkrand_grab_jpeg(
         const velkrand::JpegStream stream = velkrand::encodeJpeg(picture, quality);
         jpeg.assign(stream.data(), stream.data() + stream.size());
         return true;
-    } catch (const velkrand::Abort &) {
-        failure = "The screenshot was cancelled";
-    } catch (const std::bad_alloc &) {
-        failure = velkrand::messages::outOfMemory;
-    } catch (const std::exception &error) {
-        failure = error.what();
     } catch (...) {
-        failure = "Unknown failure";
+        failure = velkrand::caughtFailure().message;
     }
     return false;
 }

@@ -9,6 +9,9 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <new>
+#include <stdexcept>
+
 using namespace velkrand::test;
 
 class FailuresTest : public QObject
@@ -18,6 +21,8 @@ private slots:
     void finalDot_data();
     void finalDot();
     void failureShownInStopBoxAndProgramGoesOn();
+    void boxSaysWhatWasThrown_data();
+    void boxSaysWhatWasThrown();
     void failureEndsDragUnderWay();
     void abortShowsNothing();
 };
@@ -77,6 +82,41 @@ void FailuresTest::failureShownInStopBoxAndProgramGoesOn()
     grabber.pictures = {patternImage(64, 48)};
     QVERIFY(collectErrorBoxes([&] { form.Button1->click(); }).empty());
     QVERIFY(ScreenBitmap.has_value());
+}
+
+enum class Thrown { Failure, OutOfMemory, OtherException, NotAnException };
+
+void FailuresTest::boxSaysWhatWasThrown_data()
+{
+    QTest::addColumn<Thrown>("thrown");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("failure") << Thrown::Failure << "Canvas does not allow drawing.";
+    QTest::newRow("out of memory") << Thrown::OutOfMemory << "Out of memory.";
+    QTest::newRow("other exception") << Thrown::OtherException << "index out of range.";
+    QTest::newRow("not an exception") << Thrown::NotAnException << "Unknown failure.";
+}
+
+void FailuresTest::boxSaysWhatWasThrown()
+{
+    QFETCH(Thrown, thrown);
+    QFETCH(QString, text);
+    Windows windows;
+    const auto boxes = collectErrorBoxes([&] {
+        windows.form1->runGuarded([thrown] {
+            switch (thrown) {
+            case Thrown::Failure:
+                throw velkrand::Failure(std::string("Canvas does not allow drawing"));
+            case Thrown::OutOfMemory:
+                throw std::bad_alloc();
+            case Thrown::OtherException:
+                throw std::out_of_range("index out of range");
+            case Thrown::NotAnException:
+                throw 42;
+            }
+        });
+    });
+    QCOMPARE(boxes.size(), 1u);
+    QCOMPARE(boxes[0].text, text);
 }
 
 void FailuresTest::failureEndsDragUnderWay()

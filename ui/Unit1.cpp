@@ -3,7 +3,6 @@
 
 #include "ErrorBox.h"
 #include "Fonts.h"
-#include "Messages.h"
 #include "PictureView.h"
 #include "QualityBar.h"
 #include "QualityScale.h"
@@ -12,6 +11,7 @@
 #include "Unit2.h"
 #include "Version.h"
 
+#include "CaughtFailure.h"
 #include "Failure.h"
 #include "JpegFile.h"
 #include "Platform.h"
@@ -24,7 +24,6 @@
 #include <QScreen>
 
 #include <cstdint>
-#include <new>
 #include <utility>
 
 TForm1 *Form1 = nullptr;
@@ -208,14 +207,10 @@ void TForm1::runGuarded(const std::function<void()> &handler) noexcept
     try {
         try {
             handler();
-        } catch (const velkrand::Abort &) {
-            // Cancelled on purpose: nothing to say.
-        } catch (const std::bad_alloc &) {
-            reportFailure(QString::fromLatin1(velkrand::messages::outOfMemory));
-        } catch (const std::exception &failure) {
-            reportFailure(QString::fromUtf8(failure.what()));
         } catch (...) {
-            reportFailure(QStringLiteral("Unknown failure"));
+            // An Abort was cancelled on purpose: nothing to say.
+            if (const velkrand::CaughtFailure failure = velkrand::caughtFailure(); !failure.aborted)
+                reportFailure(QString::fromUtf8(failure.message));
         }
     } catch (...) {
         // Showing the box failed too; there is nothing left to tell the user with.
