@@ -3,6 +3,7 @@
 
 #include "Failure.h"
 #include "XcbDisplay.h"
+#include "XcbError.h"
 
 #include <QGuiApplication>
 #include <QScreen>

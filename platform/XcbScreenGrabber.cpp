@@ -3,8 +3,10 @@
 
 #include "Failure.h"
 #include "Messages.h"
+#include "SharedSegment.h"
 #include "XcbBandedGrab.h"
 #include "XcbDisplay.h"
+#include "XcbError.h"
 
 #include <QGuiApplication>
 #include <QScreen>

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "SharedSegment.h"
 #include "XcbDisplay.h"
+#include "XcbError.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,15 +2,11 @@
 #include "XcbDisplay.h"
 
 #include "Failure.h"
-#include "Messages.h"
 
 #include <xcb/randr.h>
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
 #include <xcb/xinerama.h>
-
-#include <sys/ipc.h>
-#include <sys/shm.h>
 
 #include <algorithm>
 #include <bit>
@@ -22,27 +18,6 @@
 namespace velkrand {
 
 namespace {
-
-std::string xErrorText(const xcb_generic_error_t &error)
-{
-    switch (error.error_code) {
-    case XCB_ALLOC:
-        return messages::outOfSystemResources;
-    case XCB_ACCESS:
-        return "The X server refused to let the screen be read";
-    default:
-        return "The X server could not read the screen (X error " + std::to_string(error.error_code)
-            + ")";
-    }
-}
-
-// libxcb closes the connection when a reply does not fit in memory; that is no lost server.
-[[noreturn]] void throwConnectionFailure(xcb_connection_t *connection)
-{
-    if (xcb_connection_has_error(connection) == XCB_CONN_CLOSED_MEM_INSUFFICIENT)
-        throw Failure(messages::outOfMemory);
-    throw Failure(messages::connectionLost);
-}
 
 const char *visualClassName(std::uint8_t visualClass)
 {
@@ -74,18 +49,6 @@ PixelRect intersected(const PixelRect &a, const PixelRect &b)
 }
 
 } // namespace
-
-void throwXError(xcb_connection_t *connection, xcb_generic_error_t *error)
-{
-    const XcbReply<xcb_generic_error_t> owned(error);
-    if (xcb_connection_has_error(connection))
-        throwConnectionFailure(connection);
-    if (!owned)
-        throw Failure(messages::outOfSystemResources);
-    if (owned->error_code == XCB_ACCESS)
-        throw GrabRefused(xErrorText(*owned));
-    throw Failure(xErrorText(*owned));
-}
 
 XcbDisplay::XcbDisplay(const std::string &name)
     : owned(xcb_connect(name.empty() ? nullptr : name.c_str(), &screenNumber))
@@ -299,71 +262,6 @@ std::size_t XcbDisplay::bytesPerLine(int width) const
     const std::size_t bits = std::size_t(width) * std::size_t(bitsPerPixel);
     const auto pad = std::size_t(scanlinePad);
     return (bits + pad - 1) / pad * pad / 8;
-}
-
-SharedSegment::SharedSegment(xcb_connection_t *connection, std::size_t size)
-    : connection(connection)
-    , bytes(size)
-{
-    id = shmget(IPC_PRIVATE, size, IPC_CREAT | IPC_EXCL | 0600);
-    if (id < 0)
-        return;
-    void *mapped = shmat(id, nullptr, 0);
-    if (reinterpret_cast<std::intptr_t>(mapped) == -1) // shmat's (void *) -1
-        return;
-    address = static_cast<unsigned char *>(mapped);
-    // Marked at once, so that not even a killed process leaves it: the kernel frees it when the
-    // last attachment goes, and the server may still attach a segment marked so.
-    const int marked = id;
-    removeId();
-    const xcb_shm_seg_t candidate = xcb_generate_id(connection);
-    xcb_generic_error_t *error = xcb_request_check(connection,
-        xcb_shm_attach_checked(connection, candidate, static_cast<std::uint32_t>(marked), 0));
-    if (error) {
-        std::free(error);
-        refused = true;
-        return;
-    }
-    segment = candidate;
-}
-
-SharedSegment::~SharedSegment()
-{
-    detachServer();
-    unmap();
-    removeId();
-}
-
-void SharedSegment::detachServer()
-{
-    if (segment && connection) // checked, so that the server has let go on return
-        std::free(xcb_request_check(connection, xcb_shm_detach_checked(connection, segment)));
-    segment = 0;
-    connection = nullptr;
-}
-
-void SharedSegment::detachServerLater()
-{
-    if (segment && connection) {
-        xcb_shm_detach(connection, segment);
-        xcb_flush(connection);
-    }
-    segment = 0;
-    connection = nullptr;
-}
-
-void SharedSegment::unmap()
-{
-    if (address)
-        shmdt(address);
-    address = nullptr;
-}
-
-void SharedSegment::removeId()
-{
-    if (id >= 0)
-        shmctl(id, IPC_RMID, nullptr);
-    id = -1;
 }
 
 } // namespace velkrand

@@ -1,27 +1,21 @@
 // SPDX-License-Identifier: MIT
 #pragma once
-// The X11 grab's parts that need no Qt, so that a small command can grab without loading it.
+// The X server's screen as the X11 grab sees it, without Qt, so that a small command can grab
+// without loading it.
 
 #include "Failure.h"
+#include "XcbError.h"
 
 #include <xcb/xcb.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <string>
 
 namespace velkrand {
 
-// A reply or error from xcb, which the caller frees with free().
-struct XcbFree
-{
-    void operator()(void *p) const { std::free(p); }
-};
-template<typename T>
-using XcbReply = std::unique_ptr<T, XcbFree>;
-
+// Closes a connection of our own.
 struct XcbDisconnect
 {
     void operator()(xcb_connection_t *connection) const { xcb_disconnect(connection); }
@@ -45,11 +39,6 @@ class ColormappedScreen : public Failure
 public:
     using Failure::Failure;
 };
-
-// Throws the Failure that tells the user why a request failed: the connection lost, a reply too
-// big for our memory ("Out of memory"), the server out of resources or refusing to let the
-// screen be read. Takes ownership of error.
-[[noreturn]] void throwXError(xcb_connection_t *connection, xcb_generic_error_t *error);
 
 // Whether the server is XWayland: its extension of that name (newer servers) or its RandR
 // outputs' names tell. Its root window holds only the X clients' windows: the rest of the
@@ -100,46 +89,6 @@ private:
     bool sharedMemory = false;
     int randrMinor = -1; // RandR 1.x minor version, -1 without RandR
     bool xineramaPresent = false;
-};
-
-// A System V segment the X server writes the screen into. Created readable by its owner only,
-// so no other user of the machine can read the screen through it, and marked for removal as
-// soon as this process has attached it: from then on the kernel frees it when the last
-// attachment goes, even if this process dies. Every other path is undone by the destructor.
-class SharedSegment
-{
-public:
-    SharedSegment(xcb_connection_t *connection, std::size_t size);
-    ~SharedSegment();
-    SharedSegment(const SharedSegment &) = delete;
-    SharedSegment &operator=(const SharedSegment &) = delete;
-
-    // Detach the server's side while the connection still exists; the mapping stays for the
-    // pictures that may still use it. detachServer() returns once the server has let go;
-    // detachServerLater() lets it go in its own time, and free the memory then if we have
-    // unmapped it already.
-    void detachServer();
-    void detachServerLater();
-    // Unmaps our side. Done before the server's goes, the memory is freed by the server.
-    void unmap();
-
-    bool attached() const { return segment != 0; }
-    // The server could not attach our segment: it cannot see this machine's memory.
-    bool serverRefused() const { return refused; }
-    std::uint32_t serverSegment() const { return segment; }
-
-    unsigned char *pixels() const { return address; }
-    std::size_t size() const { return bytes; }
-
-private:
-    void removeId();
-
-    xcb_connection_t *connection;
-    std::size_t bytes;
-    int id = -1;
-    unsigned char *address = nullptr;
-    std::uint32_t segment = 0;
-    bool refused = false;
 };
 
 } // namespace velkrand
