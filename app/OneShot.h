@@ -8,7 +8,4 @@ namespace velkrand {
 // line (found before anything is grabbed).
 int runOneShot(int argc, char *argv[]);
 
-// Loads the window library from beside the command; prints why and returns null when it cannot.
-void *windowLibraryEntry(const char *name);
-
 } // namespace velkrand

@@ -21,4 +21,8 @@ using GrabJpeg = bool(
 inline constexpr const char *windowMainName = "velkrand_window_main";
 inline constexpr const char *grabJpegName = "velkrand_grab_jpeg";
 
+// In the command: loads the window library from beside it and returns its entry point of that
+// name; prints why and returns null when it cannot.
+void *windowLibraryEntry(const char *name);
+
 } // namespace velkrand
