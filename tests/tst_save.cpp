@@ -741,7 +741,8 @@ void SaveTest::replacementKeepsWhatCpKeeps()
 }
 
 // In a folder with chattr +a no name can be removed, so none is made but the file's own: a new
-// file is linked to its name when complete, and saving over it writes it in place.
+// file is linked to its name when complete, or made under it without unnamed files, and saving
+// over one writes it in place.
 void SaveTest::appendOnlyFolderKeepsNoTemporary()
 {
     if (::geteuid() != 0)
@@ -765,6 +766,20 @@ void SaveTest::appendOnlyFolderKeepsNoTemporary()
     velkrand::saveJpeg(second, 90, path);
     QCOMPARE(contents(path), encode(second, 90));
     QCOMPARE(entries(box), QStringList {"shot.jpg"});
+
+    // Without the /proc links an unnamed file is named through (an empty folder over the
+    // helper's own, in a mount namespace of its own), a new file is made under its own name.
+    const QString empty = folder->filePath(QStringLiteral("empty"));
+    const QString pictureFile = folder->filePath(QStringLiteral("picture.png"));
+    QVERIFY(QDir().mkdir(empty));
+    QVERIFY(first.save(pictureFile));
+    const QString other = box + QStringLiteral("/other.jpg");
+    QVERIFY(runs("unshare",
+        {"--mount", "sh", "-c",
+            "mount --bind \"$0\" /proc/$$/fd && exec \"$1\" \"$2\" \"$3\" \"$4\"", empty,
+            SAVE_PICTURE, pictureFile, "90", other}));
+    QCOMPARE(contents(other), encode(first, 90));
+    QCOMPARE(entries(box), (QStringList {"other.jpg", "shot.jpg"}));
 }
 
 QTEST_MAIN(SaveTest)
