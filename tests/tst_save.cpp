@@ -226,6 +226,7 @@ void SaveTest::initTestCase()
 {
     if (::geteuid() != 0 || ::getgrnam("users") == nullptr)
         return;
+    cleanupTestCase(); // what a run that died left
     madeAccounts = runs("groupadd", {shareGroup});
     for (const Account &account : {fileOwner, groupMember}) {
         madeAccounts = madeAccounts
