@@ -2,6 +2,7 @@
 #include "DesktopLayout.h"
 
 #include "Failure.h"
+#include "KdeOutputOrder.h"
 #include "XcbDisplay.h"
 #include "XcbError.h"
 
@@ -54,8 +55,15 @@ std::optional<DesktopLayout> desktopLayout()
     const QScreen *screen = QGuiApplication::primaryScreen();
     if (!screen)
         return std::nullopt;
-    return DesktopLayout {
-        screen->virtualGeometry(), screen->geometry(), screen->devicePixelRatio()};
+    // KDE Plasma names its primary output; Qt's primary screen is the first one it met.
+    if (const QString kde = kdePrimaryOutputName(); !kde.isEmpty()) {
+        for (const QScreen *candidate : QGuiApplication::screens()) {
+            if (candidate->name() == kde)
+                screen = candidate;
+        }
+    }
+    return DesktopLayout {screen->virtualGeometry(), screen->geometry(), screen->devicePixelRatio(),
+        screen->devicePixelRatio()};
 }
 
 } // namespace velkrand

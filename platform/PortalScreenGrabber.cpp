@@ -336,10 +336,10 @@ QImage PortalScreenGrabber::grabPrimaryScreen()
                           .arg(response->code));
 
     QImage picture = loadPicture(response->results, pictures);
-    if (const std::optional<DesktopLayout> layout = desktopLayout())
+    if (const std::optional<DesktopLayout> layout = desktopLayout()) {
         picture = primaryPart(picture, layout->desktop, layout->primary, layout->primaryRatio);
-    if (const QScreen *screen = QGuiApplication::primaryScreen())
-        picture.setDevicePixelRatio(screen->devicePixelRatio());
+        picture.setDevicePixelRatio(layout->shownRatio);
+    }
     return picture;
 }
 

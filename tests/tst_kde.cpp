@@ -1,0 +1,418 @@
+// SPDX-License-Identifier: MIT
+// The program's own platform on a real KDE Plasma desktop: KWin's virtual back end with two
+// outputs and XWayland, the desktop portal with its KDE back end, kscreen-doctor to choose the
+// primary output and the scales as System Settings would, all on a private session bus and as
+// an unprivileged user the test creates. screen_colours covers each output with a colour of its
+// own; the desktop_grab helper presses "Grab Screen", and the grab must be the primary output.
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHash>
+#include <QImage>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+const QString userName = QStringLiteral("velkrand-desktop");
+const QString portalKde
+    = QStringLiteral("/usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde");
+
+// The share of the picture's pixels that are colour, give or take a little.
+double shareOf(const QImage &picture, QColor colour)
+{
+    const QImage pixels = picture.convertToFormat(QImage::Format_RGB32);
+    qint64 matching = 0;
+    for (int y = 0; y < pixels.height(); ++y) {
+        const auto *row = reinterpret_cast<const QRgb *>(pixels.constScanLine(y));
+        for (int x = 0; x < pixels.width(); ++x) {
+            matching += qAbs(qRed(row[x]) - colour.red()) <= 8
+                && qAbs(qGreen(row[x]) - colour.green()) <= 8
+                && qAbs(qBlue(row[x]) - colour.blue()) <= 8;
+        }
+    }
+    return double(matching) / (double(pixels.width()) * pixels.height());
+}
+
+} // namespace
+
+class KdeTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void cleanup();
+    void grab_data();
+    void grab();
+
+private:
+    QProcess *startAsUser(const QString &program, const QStringList &arguments,
+        const QProcessEnvironment &environment);
+    QByteArray runAsUser(
+        const QString &program, const QStringList &arguments, bool *succeeded = nullptr);
+    bool waitForName(const QString &name);
+    QProcessEnvironment userEnvironment() const;
+    QString copyForUser(const QString &program);
+
+    QTemporaryDir folder {QStringLiteral("/tmp/velkrand-kde-XXXXXX")};
+    // Outside the temporary folder, as homes are.
+    QTemporaryDir home {QStringLiteral("/var/tmp/velkrand-kde-home-XXXXXX")};
+    QString runtime;
+    QString output;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    QByteArray x11Display;
+    QHash<QString, QColor> colours; // of each output, by name
+    std::vector<std::unique_ptr<QProcess>> processes;
+    std::vector<QString> grabTimes;
+    bool ready = false;
+    bool failed = false;
+};
+
+QProcessEnvironment KdeTest::userEnvironment() const
+{
+    QProcessEnvironment environment;
+    environment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
+    environment.insert(QStringLiteral("HOME"), home.path());
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+        QStringLiteral("unix:path=") + runtime + QStringLiteral("/bus"));
+    environment.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("KDE"));
+    environment.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
+    environment.insert(QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("velkrand-kde"));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
+    environment.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+    if (!x11Display.isEmpty())
+        environment.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(x11Display));
+    const QProcessEnvironment own = QProcessEnvironment::systemEnvironment();
+    for (const QString &name : {QStringLiteral("ASAN_OPTIONS"), QStringLiteral("UBSAN_OPTIONS")}) {
+        if (own.contains(name))
+            environment.insert(name, own.value(name));
+    }
+    // Qt's Wayland platform keeps its globals until exit.
+    environment.insert(QStringLiteral("LSAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+    return environment;
+}
+
+QProcess *KdeTest::startAsUser(
+    const QString &program, const QStringList &arguments, const QProcessEnvironment &environment)
+{
+    auto process = std::make_unique<QProcess>();
+    process->setProcessEnvironment(environment);
+    process->setStandardErrorFile(
+        output + QStringLiteral("/") + QFileInfo(program).fileName() + QStringLiteral(".log"),
+        QIODevice::Append);
+    // setpriv execs the program, so the id QProcess holds is the program's own.
+    process->start(QStringLiteral("setpriv"),
+        QStringList {QStringLiteral("--reuid=%1").arg(uid), QStringLiteral("--regid=%1").arg(gid),
+            QStringLiteral("--clear-groups"), program}
+            + arguments);
+    if (!process->waitForStarted(5000))
+        return nullptr;
+    processes.push_back(std::move(process));
+    return processes.back().get();
+}
+
+QByteArray KdeTest::runAsUser(const QString &program, const QStringList &arguments, bool *succeeded)
+{
+    QProcess process;
+    process.setProcessEnvironment(userEnvironment());
+    process.start(QStringLiteral("setpriv"),
+        QStringList {QStringLiteral("--reuid=%1").arg(uid), QStringLiteral("--regid=%1").arg(gid),
+            QStringLiteral("--clear-groups"), program}
+            + arguments);
+    const bool finished = process.waitForFinished(20000);
+    if (!finished) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+    if (succeeded)
+        *succeeded
+            = finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    return process.readAllStandardOutput();
+}
+
+bool KdeTest::waitForName(const QString &name)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 20000) {
+        const QByteArray answer = runAsUser(QStringLiteral("dbus-send"),
+            {QStringLiteral("--session"), QStringLiteral("--print-reply"),
+                QStringLiteral("--dest=org.freedesktop.DBus"), QStringLiteral("/"),
+                QStringLiteral("org.freedesktop.DBus.NameHasOwner"),
+                QStringLiteral("string:") + name});
+        if (answer.contains("boolean true"))
+            return true;
+        QTest::qWait(100);
+    }
+    return false;
+}
+
+// A copy the test's user can run. For KWin also one without the file capability its package
+// gives it, which exec refuses where the bounding set lacks it.
+QString KdeTest::copyForUser(const QString &program)
+{
+    QString copy = folder.path() + QLatin1Char('/') + QFileInfo(program).fileName();
+    if (!QFile::copy(program, copy)
+        || !QFile::setPermissions(copy,
+            QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+                | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther))
+        return {};
+    return copy;
+}
+
+void KdeTest::initTestCase()
+{
+    if (geteuid() != 0)
+        QSKIP("needs root, to create the unprivileged user the desktop runs as");
+    for (const char *tool : {"kwin_wayland", "kscreen-doctor", "xrdb", "Xwayland", "dbus-daemon",
+             "dbus-send", "setpriv", "useradd"})
+        QVERIFY2(!QStandardPaths::findExecutable(QString::fromLatin1(tool),
+                     {QStringLiteral("/usr/bin"), QStringLiteral("/usr/sbin")})
+                      .isEmpty(),
+            qPrintable(QStringLiteral("%1 is missing (scripts/deps test)").arg(tool)));
+    for (const QString &service : {QStringLiteral("/usr/libexec/xdg-desktop-portal"), portalKde})
+        QVERIFY2(QFile::exists(service),
+            qPrintable(QStringLiteral("%1 is missing (scripts/deps test)").arg(service)));
+
+    if (!getpwnam(qPrintable(userName))) {
+        QProcess add;
+        add.start(QStringLiteral("useradd"),
+            {QStringLiteral("--system"), QStringLiteral("--no-create-home"),
+                QStringLiteral("--shell"), QStringLiteral("/usr/sbin/nologin"), userName});
+        QVERIFY(add.waitForFinished(20000));
+        QCOMPARE(add.exitCode(), 0);
+    }
+    const passwd *user = getpwnam(qPrintable(userName));
+    QVERIFY(user);
+    uid = user->pw_uid;
+    gid = user->pw_gid;
+
+    QVERIFY(folder.isValid());
+    QVERIFY(home.isValid());
+    QVERIFY(::chmod(QFile::encodeName(folder.path()).constData(), 0755) == 0);
+    runtime = folder.path() + QStringLiteral("/run");
+    output = folder.path() + QStringLiteral("/out");
+    for (const QString &path : {runtime, output, home.path()}) {
+        QVERIFY(path == home.path() || QDir().mkdir(path));
+        QVERIFY(::chown(QFile::encodeName(path).constData(), uid, gid) == 0);
+    }
+    QVERIFY(::chmod(QFile::encodeName(runtime).constData(), 0700) == 0);
+    const QString kwin = copyForUser(QStringLiteral("/usr/bin/kwin_wayland"));
+    QVERIFY(!kwin.isEmpty());
+    QVERIFY(!copyForUser(QStringLiteral(DESKTOP_GRAB)).isEmpty());
+    const QString colouring = copyForUser(QStringLiteral(SCREEN_COLOURS));
+    QVERIFY(!colouring.isEmpty());
+
+    const QString busConfig = folder.path() + QStringLiteral("/bus.conf");
+    QFile bus(busConfig);
+    QVERIFY(bus.open(QIODevice::WriteOnly));
+    bus.write(QStringLiteral(
+        "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+        " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+        "<busconfig><type>session</type><listen>unix:path=%1/bus</listen>"
+        "<auth>EXTERNAL</auth><policy context=\"default\">"
+        "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+        "<allow own=\"*\"/></policy></busconfig>\n")
+                  .arg(runtime)
+                  .toUtf8());
+    bus.close();
+    QVERIFY(startAsUser(QStringLiteral("/usr/bin/dbus-daemon"),
+        {QStringLiteral("--config-file=") + busConfig, QStringLiteral("--nofork"),
+            QStringLiteral("--nopidfile")},
+        userEnvironment()));
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(runtime + QStringLiteral("/bus")), 10000);
+
+    // Two outputs side by side; KWin runs the last argument once XWayland is up, which writes
+    // the X display's name out for the test.
+    const QString displays = output + QStringLiteral("/display");
+    QProcessEnvironment kwinEnvironment = userEnvironment();
+    kwinEnvironment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    kwinEnvironment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    QVERIFY(startAsUser(kwin,
+        {QStringLiteral("--virtual"), QStringLiteral("--xwayland"),
+            QStringLiteral("--no-lockscreen"), QStringLiteral("--width"), QStringLiteral("1600"),
+            QStringLiteral("--height"), QStringLiteral("1000"), QStringLiteral("--output-count"),
+            QStringLiteral("2"), QStringLiteral("--socket"), QStringLiteral("velkrand-kde"),
+            QStringLiteral("sh -c 'echo \"$DISPLAY\" > %1.part && mv %1.part %1 && exec sleep "
+                           "infinity'")
+                .arg(displays)},
+        kwinEnvironment));
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(displays), 30000);
+    QFile names(displays);
+    QVERIFY(names.open(QIODevice::ReadOnly));
+    x11Display = names.readAll().trimmed();
+    QVERIFY(!x11Display.isEmpty());
+
+    QVERIFY(QDir().mkpath(home.path() + QStringLiteral("/Pictures")));
+    QVERIFY(
+        ::chown(QFile::encodeName(home.path() + QStringLiteral("/Pictures")).constData(), uid, gid)
+        == 0);
+    QProcessEnvironment services = userEnvironment();
+    services.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
+    QVERIFY(startAsUser(portalKde, {}, services));
+    QVERIFY(waitForName(QStringLiteral("org.freedesktop.impl.portal.desktop.kde")));
+    QVERIFY(startAsUser(QStringLiteral("/usr/libexec/xdg-desktop-portal"), {}, services));
+    QVERIFY(waitForName(QStringLiteral("org.freedesktop.portal.Desktop")));
+
+    QProcess *shown = startAsUser(colouring, {}, userEnvironment());
+    QVERIFY(shown);
+    QByteArray said;
+    QTRY_VERIFY_WITH_TIMEOUT((said += shown->readAllStandardOutput()).count('\n') >= 2, 20000);
+    for (const QByteArray &line : said.trimmed().split('\n')) {
+        const QList<QByteArray> parts = line.split(' ');
+        QCOMPARE(parts.size(), 2);
+        colours.insert(QString::fromUtf8(parts.at(0)), QColor(QString::fromUtf8(parts.at(1))));
+    }
+    QVERIFY(colours.contains(QStringLiteral("Virtual-0")));
+    QVERIFY(colours.contains(QStringLiteral("Virtual-1")));
+    ready = true;
+}
+
+void KdeTest::cleanup()
+{
+    failed = failed || QTest::currentTestFailed();
+}
+
+void KdeTest::cleanupTestCase()
+{
+    if (!grabTimes.empty()) {
+        QStringList times;
+        for (const QString &time : grabTimes)
+            times << time;
+        qInfo(
+            "press to window back on KDE Plasma, ms: %s", qPrintable(times.join(QLatin1Char(' '))));
+    }
+    while (!processes.empty()) {
+        const std::unique_ptr<QProcess> process = std::move(processes.back());
+        processes.pop_back();
+        if (process->state() == QProcess::NotRunning)
+            continue;
+        process->terminate();
+        if (!process->waitForFinished(5000)) {
+            process->kill();
+            process->waitForFinished(5000);
+        }
+    }
+    if (!ready || failed) {
+        for (const QFileInfo &log : QDir(output).entryInfoList({QStringLiteral("*.log")})) {
+            QFile file(log.filePath());
+            if (file.open(QIODevice::ReadOnly))
+                qInfo(
+                    "%s:\n%s", qPrintable(log.fileName()), file.readAll().right(20000).constData());
+        }
+    }
+}
+
+void KdeTest::grab_data()
+{
+    QTest::addColumn<QString>("platform");
+    QTest::addColumn<QStringList>("setup"); // kscreen-doctor's settings before the grab
+    QTest::addColumn<int>("fontDpi"); // the X resources' Xft.dpi, as Plasma sets it; 0: none
+    QTest::addColumn<bool>("pictures"); // whether the user has a Pictures folder
+    QTest::addColumn<QString>("primary"); // the output in the grab; empty: the grab fails
+    QTest::addColumn<QSize>("size");
+
+    const QStringList right {QStringLiteral("output.Virtual-1.priority.1")};
+    const QStringList left {QStringLiteral("output.Virtual-0.priority.1")};
+    const QSize one(1600, 1000);
+    // Qt takes the first output as its primary screen; KDE's order says otherwise.
+    QTest::newRow("native, the right output primary")
+        << "wayland" << right << 0 << true << "Virtual-1" << one;
+    QTest::newRow("native, the left output primary")
+        << "wayland" << left << 0 << true << "Virtual-0" << one;
+    QTest::newRow("XWayland, the right output primary")
+        << "xcb" << right << 0 << true << "Virtual-1" << one;
+    // KDE's portal fails without the folder, and says it was cancelled.
+    QTest::newRow("native, no Pictures folder") << "wayland" << right << 0 << false << "" << one;
+    // X11 programs scale themselves: the X server counts at the highest scale, 2, Plasma tells
+    // them so by the font resolution (which Qt scales its screens by), and the primary (scale
+    // 1) is the X server's 3200x2000 of the portal's picture at that scale.
+    QTest::newRow("XWayland, the left output at scale 2, the right primary")
+        << "xcb"
+        << QStringList {QStringLiteral("output.Virtual-0.scale.2"),
+               QStringLiteral("output.Virtual-1.priority.1")}
+        << 192 << true << "Virtual-1" << QSize(3200, 2000);
+}
+
+void KdeTest::grab()
+{
+    QFETCH(QString, platform);
+    QFETCH(QStringList, setup);
+    QFETCH(int, fontDpi);
+    QFETCH(bool, pictures);
+    QFETCH(QString, primary);
+    QFETCH(QSize, size);
+    QVERIFY(ready);
+
+    bool succeeded = false;
+    runAsUser(QStringLiteral("kscreen-doctor"), setup, &succeeded);
+    QVERIFY(succeeded);
+    const QString resources = output + QStringLiteral("/resources");
+    QFile written(resources);
+    QVERIFY(written.open(QIODevice::WriteOnly));
+    written.write(fontDpi ? "Xft.dpi: " + QByteArray::number(fontDpi) + "\n" : QByteArray());
+    written.close();
+    QVERIFY(QFile::setPermissions(resources, QFile::ReadOwner | QFile::ReadOther));
+    runAsUser(QStringLiteral("xrdb"),
+        {QStringLiteral("-nocpp"), QStringLiteral("-load"), resources}, &succeeded);
+    QVERIFY(succeeded);
+    const QString picturesFolder = home.path() + QStringLiteral("/Pictures");
+    if (!pictures)
+        QVERIFY(QDir(picturesFolder).removeRecursively());
+    const auto restore = qScopeGuard([&] {
+        QDir().mkpath(picturesFolder);
+        if (::chown(QFile::encodeName(picturesFolder).constData(), uid, gid) != 0)
+            qWarning("cannot give the Pictures folder back to the test's user");
+    });
+    QTest::qWait(1000); // KWin lays the outputs out and the colours are drawn anew
+
+    QProcessEnvironment environment = userEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+    environment.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(x11Display));
+    const QString grabFile = output + QStringLiteral("/grab.png");
+    QFile::remove(grabFile);
+    QProcess *helper
+        = startAsUser(folder.path() + QStringLiteral("/desktop_grab"), {grabFile}, environment);
+    QVERIFY(helper);
+    QByteArray said;
+    QTRY_VERIFY_WITH_TIMEOUT((said += helper->readAllStandardOutput()).contains("pausing"), 30000);
+    helper->write("\n");
+    QVERIFY(helper->waitForFinished(60000));
+    said += helper->readAllStandardOutput();
+    if (primary.isEmpty()) {
+        QVERIFY2(said.contains("failed: The desktop did not take the screenshot (response 1)")
+                && said.contains(QFile::encodeName(picturesFolder)),
+            said.constData());
+        return;
+    }
+    QVERIFY2(helper->exitCode() == 0, said.constData());
+    static const QRegularExpression grabbed(QStringLiteral("grabbed (\\d+)x(\\d+) (\\d+)"));
+    const auto match = grabbed.match(QString::fromUtf8(said));
+    QVERIFY2(match.hasMatch(), said.constData());
+    grabTimes.push_back(match.captured(3));
+    const QImage grab(grabFile);
+    QCOMPARE(grab.size(), size);
+    const double share = shareOf(grab, colours.value(primary));
+    QVERIFY2(share > 0.99, qPrintable(QString::number(share)));
+    // The portal's picture, left in Pictures, is gone with the grab.
+    QCOMPARE(
+        QDir(picturesFolder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+}
+
+QTEST_GUILESS_MAIN(KdeTest)
+
+#include "tst_kde.moc"
