@@ -237,7 +237,7 @@ void KdeTest::initTestCase()
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(runtime + QStringLiteral("/bus")), 10000);
 
     // Two outputs side by side; KWin runs the last argument once XWayland is up, which writes
-    // the X display's name out for the test.
+    // the X display's name out for the test and ends (KWin runs on without it).
     const QString displays = output + QStringLiteral("/display");
     QProcessEnvironment kwinEnvironment = userEnvironment();
     kwinEnvironment.remove(QStringLiteral("WAYLAND_DISPLAY"));
@@ -247,9 +247,7 @@ void KdeTest::initTestCase()
             QStringLiteral("--no-lockscreen"), QStringLiteral("--width"), QStringLiteral("1600"),
             QStringLiteral("--height"), QStringLiteral("1000"), QStringLiteral("--output-count"),
             QStringLiteral("2"), QStringLiteral("--socket"), QStringLiteral("velkrand-kde"),
-            QStringLiteral("sh -c 'echo \"$DISPLAY\" > %1.part && mv %1.part %1 && exec sleep "
-                           "infinity'")
-                .arg(displays)},
+            QStringLiteral("sh -c 'echo \"$DISPLAY\" > %1.part && mv %1.part %1'").arg(displays)},
         kwinEnvironment));
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(displays), 30000);
     QFile names(displays);
