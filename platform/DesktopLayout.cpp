@@ -11,8 +11,6 @@
 
 #include <xcb/xcb.h>
 
-#include <cstdlib>
-
 namespace velkrand {
 
 namespace {
@@ -23,15 +21,8 @@ std::optional<DesktopLayout> x11Layout()
     if (!x11 || !x11->connection())
         return std::nullopt;
     xcb_connection_t *connection = x11->connection();
-    // Qt connects to the screen that $DISPLAY names.
-    char *host = nullptr;
-    int number = 0;
-    int screenNumber = 0;
-    if (!xcb_parse_display(nullptr, &host, &number, &screenNumber))
-        screenNumber = 0;
-    std::free(host);
     try {
-        const XcbDisplay display(connection, screenNumber);
+        const XcbDisplay display(connection, displayScreenNumber());
         const XcbReply<xcb_get_geometry_reply_t> root(xcb_get_geometry_reply(
             connection, xcb_get_geometry(connection, display.root()), nullptr));
         if (!root)

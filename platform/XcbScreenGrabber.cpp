@@ -15,7 +15,6 @@
 #include <xcb/xcb.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -38,13 +37,7 @@ XcbScreenGrabber::XcbScreenGrabber()
     if (!x11 || !x11->connection())
         throw Failure(QStringLiteral("Not connected to an X server"));
     // Qt connects to the screen that $DISPLAY names.
-    char *host = nullptr;
-    int number = 0;
-    int screenNumber = 0;
-    if (!xcb_parse_display(nullptr, &host, &number, &screenNumber))
-        screenNumber = 0;
-    std::free(host);
-    display = std::make_unique<XcbDisplay>(x11->connection(), screenNumber);
+    display = std::make_unique<XcbDisplay>(x11->connection(), displayScreenNumber());
     sharedMemory = display->offersSharedMemory();
 }
 

@@ -249,6 +249,21 @@ QString freeDisplay()
     return {};
 }
 
+QByteArray cjpeg(const QImage &picture, int quality, const QString &folder)
+{
+    const QString ppm = folder + QStringLiteral("/in.ppm");
+    const QString jpeg = folder + QStringLiteral("/cjpeg.jpg");
+    if (!picture.convertToFormat(QImage::Format_RGB888).save(ppm, "PPM"))
+        return {};
+    QProcess command;
+    command.start(QStringLiteral("cjpeg"),
+        {QStringLiteral("-quality"), QString::number(quality), QStringLiteral("-baseline"),
+            QStringLiteral("-outfile"), jpeg, ppm});
+    if (!command.waitForFinished(60000) || command.exitCode() != 0)
+        return {};
+    return contents(jpeg);
+}
+
 QByteArray contents(const QString &path)
 {
     QFile file(path);

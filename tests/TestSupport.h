@@ -115,6 +115,9 @@ QString freeDisplay();
 
 // Files on the real file system, for the save tests.
 QByteArray contents(const QString &path); // empty when it cannot be read
+// What libjpeg-turbo's own cjpeg writes for picture at quality, as a baseline JPEG (its files
+// in folder); empty when it cannot be run.
+QByteArray cjpeg(const QImage &picture, int quality, const QString &folder);
 bool writeContents(const QString &path, const QByteArray &bytes);
 QStringList entries(const QString &folder); // every entry, hidden ones too
 // A file the user already had, which a failed save must leave as it was.

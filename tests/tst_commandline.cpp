@@ -134,22 +134,6 @@ Finished run(const QStringList &arguments, const QProcessEnvironment &environmen
     return finished;
 }
 
-// What libjpeg-turbo's own cjpeg writes for picture at quality, as a baseline JPEG.
-QByteArray cjpeg(const QImage &picture, int quality, const QString &folder)
-{
-    const QString ppm = folder + QStringLiteral("/in.ppm");
-    const QString jpeg = folder + QStringLiteral("/cjpeg.jpg");
-    if (!picture.convertToFormat(QImage::Format_RGB888).save(ppm, "PPM"))
-        return {};
-    QProcess command;
-    command.start(QStringLiteral("cjpeg"),
-        {QStringLiteral("-quality"), QString::number(quality), QStringLiteral("-baseline"),
-            QStringLiteral("-outfile"), jpeg, ppm});
-    if (!command.waitForFinished() || command.exitCode() != 0)
-        return {};
-    return contents(jpeg);
-}
-
 QStringList withFile(const QStringList &arguments, const QString &file)
 {
     QStringList filled;

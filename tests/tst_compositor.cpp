@@ -6,6 +6,8 @@
 // command takes its one shot; the compositor's own screenshots (grim) of the primary output
 // before the program starts and during the pause are what the grab is compared with, and
 // cjpeg's encoding of them what the command's file is.
+#include "TestSupport.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -587,15 +589,8 @@ void CompositorTest::oneShot()
             && before == screenshot(QStringLiteral("before-again")),
         10000);
     // libjpeg-turbo's own encoding of the compositor's picture of the primary output.
-    const QString ppm = output + QStringLiteral("/before.ppm");
-    const QString expected = output + QStringLiteral("/cjpeg.jpg");
-    QVERIFY(before.convertToFormat(QImage::Format_RGB888).save(ppm, "PPM"));
-    QProcess cjpeg;
-    cjpeg.start(QStringLiteral("cjpeg"),
-        {QStringLiteral("-quality"), QStringLiteral("90"), QStringLiteral("-baseline"),
-            QStringLiteral("-outfile"), expected, ppm});
-    QVERIFY(cjpeg.waitForFinished(20000));
-    QCOMPARE(cjpeg.exitCode(), 0);
+    const QByteArray oracle = velkrand::test::cjpeg(before, 90, output);
+    QVERIFY(!oracle.isEmpty());
 
     QProcessEnvironment environment
         = grabEnvironment(platform, QStringLiteral("wayland"), true, QString());
@@ -607,10 +602,8 @@ void CompositorTest::oneShot()
     QVERIFY(shot);
     QVERIFY(shot->waitForFinished(30000));
     QCOMPARE(shot->exitCode(), 0);
-    QFile taken(file);
-    QFile oracle(expected);
-    QVERIFY(taken.open(QIODevice::ReadOnly) && oracle.open(QIODevice::ReadOnly));
-    QVERIFY2(taken.readAll() == oracle.readAll(), "not cjpeg's bytes for the compositor's picture");
+    QVERIFY2(
+        velkrand::test::contents(file) == oracle, "not cjpeg's bytes for the compositor's picture");
 }
 
 QTEST_GUILESS_MAIN(CompositorTest)

@@ -7,6 +7,7 @@
 #include "CaptureRoute.h"
 #include "FakeCompositor.h"
 #include "Platform.h"
+#include "TestSupport.h"
 
 #include <QGuiApplication>
 #include <QProcess>
@@ -18,6 +19,8 @@
 #include <memory>
 
 using velkrand::CaptureRoute;
+using velkrand::test::cjpeg;
+using velkrand::test::contents;
 
 Q_DECLARE_METATYPE(CaptureRoute)
 
@@ -31,12 +34,6 @@ QImage expectedPicture()
             picture.setPixel(x, y, 0xff000000u | fakePixel(x, y));
     }
     return picture;
-}
-
-QByteArray contents(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 } // namespace
@@ -213,16 +210,9 @@ void ScreencopyTest::command()
     QCOMPARE(said, QString());
 
     // libjpeg-turbo's own encoding of the picture the compositor holds.
-    const QString ppm = scratch.filePath(QStringLiteral("expected.ppm"));
-    const QString oracle = scratch.filePath(QStringLiteral("cjpeg.jpg"));
-    QVERIFY(expectedPicture().convertToFormat(QImage::Format_RGB888).save(ppm, "PPM"));
-    QProcess cjpeg;
-    cjpeg.start(QStringLiteral("cjpeg"),
-        {QStringLiteral("-quality"), QStringLiteral("85"), QStringLiteral("-baseline"),
-            QStringLiteral("-outfile"), oracle, ppm});
-    QVERIFY(cjpeg.waitForFinished(20000));
-    QCOMPARE(cjpeg.exitCode(), 0);
-    QVERIFY2(contents(file) == contents(oracle), "not cjpeg's bytes for the compositor's picture");
+    const QByteArray oracle = cjpeg(expectedPicture(), 85, scratch.path());
+    QVERIFY(!oracle.isEmpty());
+    QVERIFY2(contents(file) == oracle, "not cjpeg's bytes for the compositor's picture");
 }
 
 void ScreencopyTest::window_data()

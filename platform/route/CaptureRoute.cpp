@@ -100,11 +100,8 @@ OutputChoice primaryOutput(xcb_connection_t *x11)
     OutputChoice choice;
     if (!x11 || xcb_connection_has_error(x11))
         return choice;
-    const xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(x11));
-    if (!screens.rem)
-        return choice;
     try {
-        const XcbDisplay display(x11, 0);
+        const XcbDisplay display(x11, displayScreenNumber());
         const PixelRect primary = display.primaryRect();
         if (!primary.isEmpty())
             choice.point = {primary.x + primary.width / 2, primary.y + primary.height / 2};

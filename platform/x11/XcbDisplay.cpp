@@ -81,6 +81,17 @@ void XcbDisplay::throwIfLost() const
         throwConnectionFailure(xcb);
 }
 
+int displayScreenNumber()
+{
+    char *host = nullptr;
+    int number = 0;
+    int screenNumber = 0;
+    if (!xcb_parse_display(nullptr, &host, &number, &screenNumber))
+        screenNumber = 0;
+    std::free(host);
+    return screenNumber;
+}
+
 bool isXWayland(xcb_connection_t *connection)
 {
     static constexpr std::string_view name = "XWAYLAND";

@@ -45,6 +45,9 @@ public:
 // desktop reads as black there.
 bool isXWayland(xcb_connection_t *connection);
 
+// The screen $DISPLAY names (0 when it names none), which is the one Qt's connection uses.
+int displayScreenNumber();
+
 // One screen of an X server as the grab sees it: its root window, its pixel layout, which must be
 // TrueColor in 32-bit words 0x00RRGGBB in this machine's byte order, and whether it offers
 // MIT-SHM, RandR and Xinerama.
