@@ -301,6 +301,45 @@ bool runs(const QString &program, const QStringList &arguments)
         && process.exitCode() == 0;
 }
 
+// A helper that has not ended by the return is killed with its QProcess.
+QByteArray runDesktopGrab(
+    const QString &program, const QString &file, const QProcessEnvironment &environment)
+{
+    QProcess grab;
+    grab.setProcessEnvironment(environment);
+    grab.start(program, {file});
+    if (!grab.waitForStarted())
+        return "desktop_grab did not start";
+    if (!grab.waitForReadyRead(30000))
+        return "desktop_grab did not reach its pause";
+    const QByteArray first = grab.readLine().trimmed();
+    if (first != "pausing")
+        return "desktop_grab said \"" + first + "\" instead of pausing";
+    grab.write("\n");
+    if (!grab.waitForFinished(30000))
+        return "desktop_grab did not end";
+    return grab.readAllStandardOutput();
+}
+
+ScopedEnvironment::ScopedEnvironment(const char *name, const QByteArray &value)
+    : name(name)
+    , wasSet(qEnvironmentVariableIsSet(name))
+    , previous(qgetenv(name))
+{
+    if (value.isNull())
+        qunsetenv(name);
+    else
+        qputenv(name, value);
+}
+
+ScopedEnvironment::~ScopedEnvironment()
+{
+    if (wasSet)
+        qputenv(name, previous);
+    else
+        qunsetenv(name);
+}
+
 ImageMount::ImageMount(const QString &type, const QString &folder, const QString &image)
     : folder(folder)
 {

@@ -5,6 +5,7 @@
 
 #include <QImage>
 #include <QMessageBox>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
@@ -125,6 +126,27 @@ QByteArray oldJpegFile();
 
 // Runs a command; whether it ran and exited with 0.
 bool runs(const QString &program, const QStringList &arguments);
+
+// Runs the desktop_grab helper (program) in environment: it presses "Grab Screen", is let on at
+// its pause, and saves the grab to file. What it said at the end ("grabbed WIDTHxHEIGHT MS" or
+// "failed: TEXT"), or what went wrong before.
+QByteArray runDesktopGrab(
+    const QString &program, const QString &file, const QProcessEnvironment &environment);
+
+// Sets an environment variable, or unsets it for a null value, until it goes.
+class ScopedEnvironment
+{
+public:
+    ScopedEnvironment(const char *name, const QByteArray &value);
+    ~ScopedEnvironment();
+    ScopedEnvironment(const ScopedEnvironment &) = delete;
+    ScopedEnvironment &operator=(const ScopedEnvironment &) = delete;
+
+private:
+    const char *name;
+    bool wasSet;
+    QByteArray previous;
+};
 
 // A file system mounted on folder for a test (as root), and taken away after it: "ext4" or "xfs"
 // on a loop device made from image, "exfat" through FUSE, or "tmpfs".

@@ -3,6 +3,7 @@
 // what each command line writes, prints and returns, and that the window still comes without
 // arguments.
 #include "PrivateXServer.h"
+#include "RootPainter.h"
 #include "TestSupport.h"
 
 #include <QDir>
@@ -15,8 +16,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <xcb/xcb.h>
-
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -26,7 +25,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -38,80 +36,6 @@ namespace {
 
 const QString screenSize = QStringLiteral("640x400x24");
 const QByteArray usageHint = " (see velkrand --help)\n";
-
-// Paints pictures on the root window of the server, as the screen the command grabs.
-class RootPainter
-{
-public:
-    explicit RootPainter(const QByteArray &display)
-        : connection(xcb_connect(display.constData(), nullptr))
-    {
-        if (xcb_connection_has_error(connection))
-            return;
-        root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
-        gc = xcb_generate_id(connection);
-        xcb_create_gc(connection, gc, root, 0, nullptr);
-    }
-    ~RootPainter() { xcb_disconnect(connection); }
-    RootPainter(const RootPainter &) = delete;
-    RootPainter &operator=(const RootPainter &) = delete;
-
-    // picture is Format_RGB32, the server's own layout; sent in bands below the request limit.
-    // It becomes the root's background, so that it comes back where a window was.
-    bool draw(const QImage &picture)
-    {
-        if (!root)
-            return false;
-        const xcb_pixmap_t pixmap = xcb_generate_id(connection);
-        xcb_create_pixmap(connection, 24, pixmap, root, std::uint16_t(picture.width()),
-            std::uint16_t(picture.height()));
-        const int rowsPerBand = qMax(1, 200000 / int(picture.bytesPerLine()));
-        for (int top = 0; top < picture.height(); top += rowsPerBand) {
-            const int rows = qMin(rowsPerBand, picture.height() - top);
-            xcb_put_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, gc,
-                std::uint16_t(picture.width()), std::uint16_t(rows), 0, std::int16_t(top), 0, 24,
-                std::uint32_t(picture.bytesPerLine() * rows), picture.constScanLine(top));
-        }
-        xcb_change_window_attributes(connection, root, XCB_CW_BACK_PIXMAP, &pixmap);
-        xcb_clear_area(connection, 0, root, 0, 0, 0, 0);
-        xcb_free_pixmap(connection, pixmap);
-        free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
-        return xcb_connection_has_error(connection) == 0;
-    }
-
-    // Whether a top-level window with this name is mapped.
-    bool showsWindow(const QByteArray &name)
-    {
-        xcb_query_tree_reply_t *tree
-            = xcb_query_tree_reply(connection, xcb_query_tree(connection, root), nullptr);
-        if (!tree)
-            return false;
-        const auto guard = qScopeGuard([tree] { free(tree); });
-        const xcb_window_t *children = xcb_query_tree_children(tree);
-        for (int i = 0; i < xcb_query_tree_children_length(tree); ++i) {
-            xcb_get_property_reply_t *title = xcb_get_property_reply(connection,
-                xcb_get_property(connection, 0, children[i], XCB_ATOM_WM_NAME, XCB_ATOM_ANY, 0, 64),
-                nullptr);
-            xcb_get_window_attributes_reply_t *attributes = xcb_get_window_attributes_reply(
-                connection, xcb_get_window_attributes(connection, children[i]), nullptr);
-            const bool found = title && attributes
-                && attributes->map_state == XCB_MAP_STATE_VIEWABLE
-                && QByteArray(static_cast<const char *>(xcb_get_property_value(title)),
-                       xcb_get_property_value_length(title))
-                    == name;
-            free(title);
-            free(attributes);
-            if (found)
-                return true;
-        }
-        return false;
-    }
-
-private:
-    xcb_connection_t *connection;
-    xcb_window_t root = 0;
-    xcb_gcontext_t gc = 0;
-};
 
 struct Finished
 {
@@ -200,7 +124,7 @@ void CommandLineTest::initTestCase()
 {
     QVERIFY(server.isRunning());
     painter = std::make_unique<RootPainter>(server.displayName());
-    QVERIFY(painter->draw(pattern));
+    QVERIFY(painter->setBackground(pattern));
 }
 
 QProcessEnvironment CommandLineTest::environment() const
@@ -446,7 +370,7 @@ void CommandLineTest::waitsForDelay()
     QVERIFY(folder.isValid());
     const QString file = folder.filePath(QStringLiteral("later.jpg"));
     const QImage later = pattern.mirrored(true, false);
-    const auto restore = qScopeGuard([&] { painter->draw(pattern); });
+    const auto restore = qScopeGuard([&] { painter->setBackground(pattern); });
 
     QProcess command;
     command.setProcessEnvironment(environment());
@@ -456,7 +380,7 @@ void CommandLineTest::waitsForDelay()
         {QStringLiteral("--delay"), QStringLiteral("1.5"), QStringLiteral("-o"), file});
     QVERIFY(command.waitForStarted());
     QTest::qWait(500);
-    QVERIFY(painter->draw(later));
+    QVERIFY(painter->setBackground(later));
     QVERIFY(command.waitForFinished(30000));
     QCOMPARE(command.exitCode(), 0);
     QVERIFY2(clock.elapsed() >= 1500, qPrintable(QString::number(clock.elapsed())));
@@ -512,7 +436,7 @@ void CommandLineTest::serverWithoutRandr()
     QVERIFY(nested.isRunning());
     RootPainter nestedPainter(nested.displayName());
     const QImage wide = patternImage(1440, 600);
-    QVERIFY(nestedPainter.draw(wide));
+    QVERIFY(nestedPainter.setBackground(wide));
     const QImage primary = wide.copy(0, 0, 800, 600);
     QProcessEnvironment session = environment();
     session.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(nested.displayName()));
@@ -542,16 +466,8 @@ void CommandLineTest::serverWithoutRandr()
     QCOMPARE(finished.exitCode, 0);
     QCOMPARE(contents(file), encode(primary, 90));
 
-    QProcess grab;
-    grab.setProcessEnvironment(session);
     const QString copy = folder.filePath(QStringLiteral("grab.png"));
-    grab.start(QStringLiteral(DESKTOP_GRAB), {copy});
-    QVERIFY(grab.waitForStarted());
-    QVERIFY(grab.waitForReadyRead(30000));
-    QCOMPARE(grab.readLine().trimmed(), QByteArray("pausing"));
-    grab.write("\n");
-    QVERIFY(grab.waitForFinished(30000));
-    const QByteArray said = grab.readAllStandardOutput();
+    const QByteArray said = runDesktopGrab(QStringLiteral(DESKTOP_GRAB), copy, session);
     QVERIFY2(said.startsWith("grabbed 800x600 "), said.constData());
     QCOMPARE(QImage(copy).convertToFormat(QImage::Format_RGB32), primary);
 }
@@ -579,7 +495,7 @@ void CommandLineTest::closedDescriptors()
     QFETCH(QString, redirections);
     QFETCH(QList<int>, closed);
     // A window shown before exposed the root, which the server cleared.
-    QVERIFY(painter->draw(pattern));
+    QVERIFY(painter->setBackground(pattern));
     const QTemporaryDir folder;
     QVERIFY(folder.isValid());
     const QString file = folder.filePath(QStringLiteral("shot.jpg"));

@@ -2,7 +2,9 @@
 // The desktop portal's screenshot, against a portal of our own on a private session bus:
 // each answer a portal can give, what happens to its file, and that the wait handles none
 // of the program's queued events.
+#include "PrivateBus.h"
 #include "PrivateXServer.h"
+#include "RootPainter.h"
 #include "TestSupport.h"
 
 #include "ErrorBox.h"
@@ -21,20 +23,13 @@
 #include <QImageReader>
 #include <QProcess>
 #include <QPushButton>
-#include <QScopeGuard>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <chrono>
-#include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <optional>
-
-#include <xcb/randr.h>
-#include <xcb/xcb.h>
-#include <xcb/xcbext.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -72,82 +67,6 @@ struct Folders
         qputenv("XDG_RUNTIME_DIR", runtime.toLocal8Bit());
     }
     QString home, pictures, temporary, runtime, documents;
-};
-
-// A dbus-daemon of the test's own, with no services to activate, listening at listen (in
-// folder by default), its configuration kept in folder.
-class PrivateBus
-{
-public:
-    explicit PrivateBus(const QString &folder, QString listen = {})
-    {
-        if (listen.isEmpty())
-            listen = QStringLiteral("unix:dir=") + folder;
-        const QString config = folder + QStringLiteral("/bus.conf");
-        QFile file(config);
-        if (!file.open(QIODevice::WriteOnly))
-            return;
-        file.write(QStringLiteral(
-            "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-            "<busconfig><type>session</type><listen>%1</listen>"
-            "<auth>EXTERNAL</auth><policy context=\"default\">"
-            "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-            "<allow own=\"*\"/></policy></busconfig>\n")
-                       .arg(listen)
-                       .toUtf8());
-        file.close();
-        daemon.start(QStringLiteral("dbus-daemon"),
-            {QStringLiteral("--config-file=") + config, QStringLiteral("--print-address=1"),
-                QStringLiteral("--nofork"), QStringLiteral("--nopidfile")});
-        if (!daemon.waitForStarted(5000))
-            return;
-        QByteArray line;
-        while (!line.contains('\n') && daemon.waitForReadyRead(5000))
-            line += daemon.readAllStandardOutput();
-        address = line.trimmed();
-    }
-    ~PrivateBus()
-    {
-        daemon.terminate();
-        daemon.waitForFinished(5000);
-    }
-    PrivateBus(const PrivateBus &) = delete;
-    PrivateBus &operator=(const PrivateBus &) = delete;
-    QByteArray address;
-
-private:
-    QProcess daemon;
-};
-
-// Sets an environment variable, or unsets it for a null value, until it goes.
-class ScopedEnvironment
-{
-public:
-    ScopedEnvironment(const char *name, const QByteArray &value)
-        : name(name)
-        , wasSet(qEnvironmentVariableIsSet(name))
-        , previous(qgetenv(name))
-    {
-        if (value.isNull())
-            qunsetenv(name);
-        else
-            qputenv(name, value);
-    }
-    ~ScopedEnvironment()
-    {
-        if (wasSet)
-            qputenv(name, previous);
-        else
-            qunsetenv(name);
-    }
-    ScopedEnvironment(const ScopedEnvironment &) = delete;
-    ScopedEnvironment &operator=(const ScopedEnvironment &) = delete;
-
-private:
-    const char *name;
-    bool wasSet;
-    QByteArray previous;
 };
 
 QString folderBase;
@@ -671,40 +590,6 @@ void PortalTest::backendFollowsSession_data()
         << QByteArray("tty") << QByteArray("wayland-1") << true;
 }
 
-namespace {
-
-// Sets or, with an empty value, unsets an environment variable until the end of the scope.
-class ScopedVariable
-{
-public:
-    ScopedVariable(const char *name, const QByteArray &value)
-        : name(name)
-        , wasSet(qEnvironmentVariableIsSet(name))
-        , saved(qgetenv(name))
-    {
-        if (value.isEmpty())
-            qunsetenv(name);
-        else
-            qputenv(name, value);
-    }
-    ~ScopedVariable()
-    {
-        if (wasSet)
-            qputenv(name, saved);
-        else
-            qunsetenv(name);
-    }
-    ScopedVariable(const ScopedVariable &) = delete;
-    ScopedVariable &operator=(const ScopedVariable &) = delete;
-
-private:
-    const char *name;
-    bool wasSet;
-    QByteArray saved;
-};
-
-} // namespace
-
 void PortalTest::backendFollowsSession()
 {
     QFETCH(QByteArray, sessionType);
@@ -713,8 +598,8 @@ void PortalTest::backendFollowsSession()
     QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
     std::unique_ptr<velkrand::Platform> platform;
     {
-        const ScopedVariable session("XDG_SESSION_TYPE", sessionType);
-        const ScopedVariable wayland("WAYLAND_DISPLAY", waylandDisplay);
+        const ScopedEnvironment session("XDG_SESSION_TYPE", sessionType);
+        const ScopedEnvironment wayland("WAYLAND_DISPLAY", waylandDisplay);
         platform = velkrand::makeDefaultPlatform();
     }
     velkrand::ScreenGrabber *grabber = platform->grabber.get();
@@ -859,41 +744,6 @@ void PortalTest::commandLine()
     }
 }
 
-namespace {
-
-// A RandR 1.5 monitor on the server. Sent by hand: libxcb 1.15's xcb_randr_set_monitor wrapper
-// trips an assertion in its own request writer.
-bool addMonitor(xcb_connection_t *connection, xcb_window_t root, const QByteArray &name,
-    const QRect &rect, bool primary)
-{
-    xcb_intern_atom_reply_t *atom = xcb_intern_atom_reply(connection,
-        xcb_intern_atom(connection, 0, std::uint16_t(name.size()), name.constData()), nullptr);
-    if (!atom)
-        return false;
-    xcb_randr_monitor_info_t info {};
-    info.name = atom->atom;
-    std::free(atom);
-    info.primary = primary;
-    info.x = std::int16_t(rect.x());
-    info.y = std::int16_t(rect.y());
-    info.width = std::uint16_t(rect.width());
-    info.height = std::uint16_t(rect.height());
-    info.width_in_millimeters = std::uint32_t(rect.width() / 8);
-    info.height_in_millimeters = std::uint32_t(rect.height() / 8);
-    xcb_randr_set_monitor_request_t request {};
-    request.window = root;
-    struct iovec parts[4] {};
-    parts[2] = {&request, sizeof request};
-    parts[3] = {&info, sizeof info};
-    static const xcb_protocol_request_t protocol {2, &xcb_randr_id, XCB_RANDR_SET_MONITOR, 1};
-    xcb_generic_error_t *error = xcb_request_check(
-        connection, {xcb_send_request(connection, XCB_REQUEST_CHECKED, parts + 2, &protocol)});
-    std::free(error);
-    return error == nullptr;
-}
-
-} // namespace
-
 // An X11 program under a compositor that lets X11 programs scale themselves, with outputs of
 // scales 1 and 2: the X server's root and monitors are in device pixels, and Qt, scaling by the
 // desktop's font resolution, places its screens where their sizes do not add up. The primary's
@@ -902,36 +752,22 @@ void PortalTest::mixedScalesOnX11()
 {
     PrivateXServer server(QStringLiteral("4800x2000x24"));
     QVERIFY(server.isRunning());
-    xcb_connection_t *connection = xcb_connect(server.displayName().constData(), nullptr);
-    const auto disconnect = qScopeGuard([connection] { xcb_disconnect(connection); });
-    QVERIFY(!xcb_connection_has_error(connection));
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
-    QVERIFY(addMonitor(connection, root, "LEFT", QRect(0, 0, 1600, 1000), false));
-    QVERIFY(addMonitor(connection, root, "RIGHT", QRect(1600, 0, 3200, 2000), true));
-    const QByteArray resources = "Xft.dpi:\t192\n";
-    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, root, XCB_ATOM_RESOURCE_MANAGER,
-        XCB_ATOM_STRING, 8, std::uint32_t(resources.size()), resources.constData());
-    QVERIFY(!xcb_connection_has_error(connection));
-    std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+    RootPainter painter(server.displayName());
+    QVERIFY(painter.connected());
+    QVERIFY(painter.addMonitor("LEFT", QRect(0, 0, 1600, 1000), false));
+    QVERIFY(painter.addMonitor("RIGHT", QRect(1600, 0, 3200, 2000), true));
+    QVERIFY(painter.setResources("Xft.dpi:\t192\n"));
 
     const QImage desktop = patternImage(4800, 2000);
     const QString file = folders.temporary + QStringLiteral("/desktop.png");
     QVERIFY(desktop.save(file, "PNG"));
     QVERIFY(startPortal(QStringLiteral("answer"), file));
-    QProcess grab;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(server.displayName()));
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     environment.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
-    grab.setProcessEnvironment(environment);
     const QString copy = folders.temporary + QStringLiteral("/grab.png");
-    grab.start(QStringLiteral(DESKTOP_GRAB), {copy});
-    QVERIFY(grab.waitForStarted());
-    QVERIFY(grab.waitForReadyRead(30000));
-    QCOMPARE(grab.readLine().trimmed(), QByteArray("pausing"));
-    grab.write("\n");
-    QVERIFY(grab.waitForFinished(30000));
-    const QByteArray said = grab.readAllStandardOutput();
+    const QByteArray said = runDesktopGrab(QStringLiteral(DESKTOP_GRAB), copy, environment);
     QVERIFY2(said.startsWith("grabbed 3200x2000 "), said.constData());
     QCOMPARE(QImage(copy).convertToFormat(QImage::Format_RGB32), desktop.copy(1600, 0, 3200, 2000));
     QFile::remove(copy);

@@ -4,6 +4,7 @@
 // the same for the banded one-shot grab, which must never keep other clients waiting, and the
 // one-shot command on top; out of memory, and screens the grab refuses.
 #include "PrivateXServer.h"
+#include "RootPainter.h"
 #include "SharedSegments.h"
 #include "TestSupport.h"
 
@@ -18,16 +19,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <xcb/randr.h>
-#include <xcb/xcb.h>
-#include <xcb/xcbext.h>
-
 #include <algorithm>
 #include <csignal>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <poll.h>
 #include <sys/shm.h>
 #include <unistd.h>
 
@@ -39,147 +34,6 @@ using velkrand::XcbScreenGrabber;
 namespace {
 
 const QString rootSize = QStringLiteral("1440x900x24");
-
-struct Monitor
-{
-    QRect rect;
-    bool primary = false;
-};
-
-// A client of the private server that paints its root window and sets its monitors.
-class Painter
-{
-public:
-    explicit Painter(const QByteArray &display)
-        : connection(xcb_connect(display.constData(), nullptr))
-    {
-        if (xcb_connection_has_error(connection))
-            return;
-        const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
-        root = screen->root;
-        gc = xcb_generate_id(connection);
-        xcb_create_gc(connection, gc, root, 0, nullptr);
-    }
-    ~Painter() { xcb_disconnect(connection); }
-
-    bool connected() const { return root != 0; }
-
-    // Puts the picture (Format_RGB32, the server's own layout) at the root's top-left, in
-    // bands that stay below the core protocol's request size.
-    bool draw(const QImage &picture)
-    {
-        const int rowsPerBand = qMax(1, 200000 / int(picture.bytesPerLine()));
-        for (int top = 0; top < picture.height(); top += rowsPerBand) {
-            const int rows = qMin(rowsPerBand, picture.height() - top);
-            xcb_put_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, root, gc,
-                std::uint16_t(picture.width()), std::uint16_t(rows), 0, std::int16_t(top), 0, 24,
-                std::uint32_t(picture.bytesPerLine() * rows), picture.constScanLine(top));
-        }
-        return sync();
-    }
-
-    // A RandR 1.5 monitor. Sent by hand: libxcb 1.15's xcb_randr_set_monitor wrapper trips an
-    // assertion in its own request writer.
-    bool addMonitor(const char *name, const QRect &rect, bool primary)
-    {
-        const Reply<xcb_intern_atom_reply_t> atom(xcb_intern_atom_reply(connection,
-            xcb_intern_atom(connection, 0, std::uint16_t(std::strlen(name)), name), nullptr));
-        if (!atom)
-            return false;
-        xcb_randr_monitor_info_t info {};
-        info.name = atom->atom;
-        info.primary = primary;
-        info.x = std::int16_t(rect.x());
-        info.y = std::int16_t(rect.y());
-        info.width = std::uint16_t(rect.width());
-        info.height = std::uint16_t(rect.height());
-        info.width_in_millimeters = std::uint32_t(rect.width() / 4);
-        info.height_in_millimeters = std::uint32_t(rect.height() / 4);
-        xcb_randr_set_monitor_request_t request {};
-        request.window = root;
-        struct iovec parts[4] {};
-        parts[2] = {&request, sizeof request};
-        parts[3] = {&info, sizeof info};
-        static const xcb_protocol_request_t protocol {2, &xcb_randr_id, XCB_RANDR_SET_MONITOR, 1};
-        const xcb_void_cookie_t cookie {
-            xcb_send_request(connection, XCB_REQUEST_CHECKED, parts + 2, &protocol)};
-        xcb_generic_error_t *error = xcb_request_check(connection, cookie);
-        std::free(error);
-        return error == nullptr;
-    }
-
-    bool addMonitors(const QList<Monitor> &monitors)
-    {
-        int number = 0;
-        for (const Monitor &monitor : monitors) {
-            const QByteArray name = "TEST-" + QByteArray::number(++number);
-            if (!addMonitor(name.constData(), monitor.rect, monitor.primary))
-                return false;
-        }
-        return true;
-    }
-
-    // A window of one colour on the root, as another program's window would be.
-    bool addWindow(const QRect &rect, QRgb colour)
-    {
-        const xcb_window_t window = xcb_generate_id(connection);
-        const std::uint32_t values[] = {colour & 0xffffff, 1}; // background, override-redirect
-        xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, root, std::int16_t(rect.x()),
-            std::int16_t(rect.y()), std::uint16_t(rect.width()), std::uint16_t(rect.height()), 0,
-            XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
-            XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
-        xcb_map_window(connection, window);
-        return sync();
-    }
-
-    // Whether the server answers a round trip within milliseconds: not while another client
-    // holds it grabbed. An answer still due is waited for first on the next call.
-    bool answersWithin(int milliseconds)
-    {
-        if (!pending) {
-            pending = xcb_get_input_focus(connection).sequence;
-            xcb_flush(connection);
-        }
-        QElapsedTimer clock;
-        clock.start();
-        for (;;) {
-            void *reply = nullptr;
-            xcb_generic_error_t *error = nullptr;
-            if (xcb_poll_for_reply(connection, pending, &reply, &error)) {
-                std::free(reply);
-                std::free(error);
-                pending = 0;
-                return true;
-            }
-            const qint64 left = milliseconds - clock.elapsed();
-            if (left <= 0 || xcb_connection_has_error(connection))
-                return false;
-            pollfd socket {xcb_get_file_descriptor(connection), POLLIN, 0};
-            poll(&socket, 1, int(left));
-            std::free(xcb_poll_for_event(connection)); // reads what came; no events are asked for
-        }
-    }
-
-private:
-    struct FreeDeleter
-    {
-        void operator()(void *p) const { std::free(p); }
-    };
-    template<typename T>
-    using Reply = std::unique_ptr<T, FreeDeleter>;
-
-    bool sync()
-    {
-        const Reply<xcb_get_input_focus_reply_t> reply(
-            xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
-        return reply != nullptr;
-    }
-
-    xcb_connection_t *connection;
-    unsigned pending = 0; // a round trip not yet answered
-    xcb_window_t root = 0;
-    xcb_gcontext_t gc = 0;
-};
 
 // A private X server and a client that has painted its root: where most grabs here start.
 struct PaintedServer
@@ -195,7 +49,7 @@ struct PaintedServer
         return server.isRunning() && painter.connected() && painter.draw(picture);
     }
     PrivateXServer server;
-    Painter painter;
+    RootPainter painter;
 };
 
 // The banded grab's rows, read from the top down as the encoder reads them, as one picture.
@@ -335,7 +189,7 @@ void X11GrabTest::primaryMonitorOnly()
     PaintedServer painted(rootSize);
     QVERIFY(painted.show(pattern));
     PrivateXServer &server = painted.server;
-    Painter &painter = painted.painter;
+    RootPainter &painter = painted.painter;
     QVERIFY(painter.addMonitors(monitors));
 
     XcbScreenGrabber grabber(server.displayName());
@@ -475,7 +329,7 @@ void X11GrabTest::bandedGrabMatchesPattern()
     PaintedServer painted(rootSize, serverArguments);
     QVERIFY(painted.show(pattern));
     PrivateXServer &server = painted.server;
-    Painter &painter = painted.painter;
+    RootPainter &painter = painted.painter;
     QVERIFY(painter.addMonitors(monitors));
 
     const pid_t self = getpid();
@@ -529,7 +383,7 @@ void X11GrabTest::bandedGrabShowsWindows()
     PaintedServer painted(rootSize);
     QVERIFY(painted.show(pattern));
     PrivateXServer &server = painted.server;
-    Painter &painter = painted.painter;
+    RootPainter &painter = painted.painter;
     const QRect window(300, 200, 500, 400);
     QVERIFY(painter.addWindow(window, 0x2080c0));
     QImage expected = pattern.copy();
@@ -563,7 +417,7 @@ void X11GrabTest::bandedGrabLeavesServerFree()
     PaintedServer painted(rootSize);
     QVERIFY(painted.show(pattern));
     PrivateXServer &server = painted.server;
-    Painter &other = painted.painter;
+    RootPainter &other = painted.painter;
     const XcbDisplay display(server.displayName().toStdString());
     const auto transfer
         = forcePlain ? XcbBandedGrab::Transfer::PlainRequests : XcbBandedGrab::Transfer::Best;
@@ -612,7 +466,7 @@ void X11GrabTest::stoppedOneShotCommandLeavesServerFree()
     // Every pixel different, so that the encoding takes long enough to be stopped many times.
     QVERIFY(painted.show(patternImage(7680, 4320)));
     PrivateXServer &server = painted.server;
-    Painter &other = painted.painter;
+    RootPainter &other = painted.painter;
     const QTemporaryDir folder;
     QVERIFY(folder.isValid());
     QProcess command;
@@ -761,7 +615,7 @@ void X11GrabTest::xineramaScreensWithoutRandr()
             QStringLiteral("640x480"), QStringLiteral("+xinerama"), QStringLiteral("-extension"),
             QStringLiteral("RANDR")});
     QVERIFY(server.isRunning());
-    Painter painter(server.displayName());
+    RootPainter painter(server.displayName());
     QVERIFY(painter.connected());
     const QImage wide = patternImage(1440, 600);
     QVERIFY(painter.draw(wide));
