@@ -15,8 +15,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <optional>
-
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -47,11 +45,6 @@ enum Setup {
     OwnLinkProtected, // link.jpg -> victim.jpg, the user's own link in their own folder
     ChainThroughOthersLink, // link.jpg -> shared/link.jpg, then as OthersLink
 };
-
-bool othersLinkSetup(Setup setup)
-{
-    return setup >= OthersLink && setup <= ChainThroughOthersLink;
-}
 
 // The system refuses to follow the link at the end of the path.
 bool linkRefused(Setup setup)
@@ -159,10 +152,33 @@ class PathsTest : public QObject
 private slots:
     void init();
     void cleanup();
-    void hostilePath_data();
-    void hostilePath();
+    void oddNames_data();
+    void oddNames();
+    void modes_data();
+    void modes();
+    void ownLinks_data();
+    void ownLinks();
+    void othersLinks_data();
+    void othersLinks();
 
 private:
+    // One save and what must come of it.
+    struct Save
+    {
+        QString path; // what the dialog answers
+        Via via = InProcess;
+        int mask = -1; // the umask during the save; -1 leaves it
+        QString old; // the user's file there before, written first; empty for none
+        mode_t oldMode = 0; // given to the old file; 0 leaves it
+        // Where the picture must land, in the test's folder or, with landsThere, in the tmpfs
+        // one; empty when the save must fail with "Cannot create file" and the chosen path.
+        QString lands;
+        bool landsThere = false;
+        bool linkRefused = false; // the system refuses to follow the link: "Permission denied"
+        int mode = 0; // of the file written; 0 when it does not matter
+    };
+    // Makes the save and checks all that must have come of it, and that nothing else changed.
+    void check(const Save &save);
     // Saves picture to path as via says; returns the message shown, without the error box's ".".
     QString save(const QImage &picture, const QString &path, Via via);
 
@@ -240,139 +256,146 @@ QString PathsTest::save(const QImage &picture, const QString &path, Via via)
     return said;
 }
 
-void PathsTest::hostilePath_data()
+void PathsTest::oddNames_data()
 {
     QTest::addColumn<QString>("name"); // what the dialog answers, inside the test's folder
-    QTest::addColumn<Setup>("setup");
+    QTest::addColumn<Setup>("setup"); // Fresh, MissingFolder or OldFile
     QTest::addColumn<Via>("via");
-    QTest::addColumn<int>("mask"); // the umask during the save; -1 leaves it
-    // Where the picture must land, in the test's folder (in the tmpfs one for a link there);
-    // empty when the save must fail with "Cannot create file" and the chosen path.
-    QTest::addColumn<QString>("lands");
-    QTest::addColumn<int>("mode"); // of the file written; 0 when it does not matter
+    QTest::addColumn<QString>("lands"); // empty when the save must fail
 
     const QString foreign = QStringLiteral("Größe café 日本語 ψ.jpg");
-    QTest::newRow("spaces") << "my shots/screen shot 1.jpg" << Fresh << InProcess << -1
-                            << "my shots/screen shot 1.jpg" << 0;
-    QTest::newRow("quotes and a backslash") << "it's \"the\" \\shot.jpg" << OldFile << InProcess
-                                            << -1 << "it's \"the\" \\shot.jpg" << 0;
+    QTest::newRow("spaces") << "my shots/screen shot 1.jpg" << Fresh << InProcess
+                            << "my shots/screen shot 1.jpg";
+    QTest::newRow("quotes and a backslash")
+        << "it's \"the\" \\shot.jpg" << OldFile << InProcess << "it's \"the\" \\shot.jpg";
     QTest::newRow("newline and tab")
-        << "two\nlines\tshot.jpg" << Fresh << InProcess << -1 << "two\nlines\tshot.jpg" << 0;
+        << "two\nlines\tshot.jpg" << Fresh << InProcess << "two\nlines\tshot.jpg";
     // The path goes into a message that is itself made from a pattern.
     QTest::newRow("percent signs, missing folder")
-        << "missing %1 %2/shot%3.jpg" << MissingFolder << InProcess << -1 << "" << 0;
-    QTest::newRow("non-ASCII letters") << foreign << OldFile << InProcess << -1 << foreign << 0;
-    QTest::newRow("non-ASCII letters under LANG=C")
-        << foreign << Fresh << CLocale << -1 << foreign << 0;
+        << "missing %1 %2/shot%3.jpg" << MissingFolder << InProcess << "";
+    QTest::newRow("non-ASCII letters") << foreign << OldFile << InProcess << foreign;
+    QTest::newRow("non-ASCII letters under LANG=C") << foreign << Fresh << CLocale << foreign;
     QTest::newRow("non-ASCII missing folder under LANG=C")
-        << "Ördner/ß.jpg" << MissingFolder << CLocale << -1 << "" << 0;
-    QTest::newRow("leading dashes")
-        << "-n --force.jpg" << Fresh << InProcess << -1 << "-n --force.jpg" << 0;
+        << "Ördner/ß.jpg" << MissingFolder << CLocale << "";
+    QTest::newRow("leading dashes") << "-n --force.jpg" << Fresh << InProcess << "-n --force.jpg";
 
     // A temporary name made by adding to the target's would not fit beside a name this long.
-    QTest::newRow("255-byte name, new")
-        << longName(255) << Fresh << InProcess << -1 << longName(255) << 0;
+    QTest::newRow("255-byte name, new") << longName(255) << Fresh << InProcess << longName(255);
     QTest::newRow("255-byte name, overwritten")
-        << longName(255) << OldFile << InProcess << -1 << longName(255) << 0;
+        << longName(255) << OldFile << InProcess << longName(255);
     const QString wide = QString(125, QChar(0xe4)) + QStringLiteral("x.jpg"); // 255 bytes
     QTest::newRow("255 bytes of non-ASCII letters, overwritten")
-        << wide << OldFile << InProcess << -1 << wide << 0;
-    QTest::newRow("256-byte name") << longName(256) << Fresh << InProcess << -1 << "" << 0;
-
-    // A link stays a link, and the file it names gets the picture.
-    QTest::newRow("dangling symlink")
-        << "link.jpg" << DanglingLink << InProcess << -1 << "not-yet.jpg" << 0;
-    QTest::newRow("dangling symlink into a missing folder")
-        << "link.jpg" << LinkIntoMissingFolder << InProcess << -1 << "" << 0;
-    QTest::newRow("symlink loop") << "link.jpg" << LinkLoop << InProcess << -1 << "" << 0;
-    QTest::newRow("chain of relative symlinks")
-        << "link.jpg" << LinkChain << InProcess << -1 << "shot.jpg" << 0;
-    QTest::newRow("folder reached through a symlink")
-        << "linked/shot.jpg" << LinkedFolder << InProcess << -1 << "real/shot.jpg" << 0;
-    // The temporary file must be made beside the file, or the rename cannot cross over.
-    QTest::newRow("symlink to another file system")
-        << "link.jpg" << LinkToOtherFileSystem << InProcess << -1 << "shot.jpg" << 0;
+        << wide << OldFile << InProcess << wide;
+    QTest::newRow("256-byte name") << longName(256) << Fresh << InProcess << "";
 
     // Without a way to name an unnamed file, the temporary file has a short name from the start.
     QTest::newRow("no /proc links, overwritten")
-        << "shot.jpg" << OldFile << NoProcLinks << -1 << "shot.jpg" << 0;
+        << "shot.jpg" << OldFile << NoProcLinks << "shot.jpg";
     QTest::newRow("no /proc links, 255-byte name, new")
-        << longName(255) << Fresh << NoProcLinks << -1 << longName(255) << 0;
+        << longName(255) << Fresh << NoProcLinks << longName(255);
     QTest::newRow("no /proc links, 255-byte name, overwritten")
-        << longName(255) << OldFile << NoProcLinks << -1 << longName(255) << 0;
-    QTest::newRow("no /proc links, 0640 file under umask 077")
-        << "shared.jpg" << OldFile0640 << NoProcLinks << 077 << "shared.jpg" << 0640;
-    QTest::newRow("no /proc links, new file under umask 077")
-        << "private.jpg" << Fresh << NoProcLinks << 077 << "private.jpg" << 0600;
-
-    QTest::newRow("new file under umask 077")
-        << "private.jpg" << Fresh << InProcess << 077 << "private.jpg" << 0600;
-    QTest::newRow("new file under umask 022")
-        << "public.jpg" << Fresh << InProcess << 022 << "public.jpg" << 0644;
-    QTest::newRow("0640 file under umask 077")
-        << "shared.jpg" << OldFile0640 << InProcess << 077 << "shared.jpg" << 0640;
+        << longName(255) << OldFile << NoProcLinks << longName(255);
 
     // Every step after the path is resolved works from the folder, so a temporary file's name
     // beside the target need not fit in a path.
     const QString deep = deepName(4080);
-    QTest::newRow("folder path near PATH_MAX, new")
-        << deep << Fresh << InProcess << -1 << deep << 0;
-    QTest::newRow("folder path near PATH_MAX, overwritten")
-        << deep << OldFile << InProcess << -1 << deep << 0;
+    QTest::newRow("folder path near PATH_MAX, new") << deep << Fresh << InProcess << deep;
+    QTest::newRow("folder path near PATH_MAX, overwritten") << deep << OldFile << InProcess << deep;
     QTest::newRow("no /proc links, folder path near PATH_MAX, overwritten")
-        << deep << OldFile << NoProcLinks << -1 << deep << 0;
-
-    // A link is followed exactly where the system follows it; refused, the save says why.
-    QTest::newRow("another user's link in a sticky folder")
-        << "shared/link.jpg" << OthersLink << InProcess << -1 << "" << 0;
-    QTest::newRow("another user's dangling link in a sticky folder")
-        << "shared/link.jpg" << OthersDanglingLink << InProcess << -1 << "" << 0;
-    QTest::newRow("another user's link in a sticky folder, links unprotected")
-        << "shared/link.jpg" << OthersLinkUnprotected << InProcess << -1 << "victim.jpg" << 0;
-    QTest::newRow("another user's link in their own sticky folder")
-        << "shared/link.jpg" << OthersLinkInTheirFolder << InProcess << -1 << "victim.jpg" << 0;
-    QTest::newRow("another user's link to a folder, on the way")
-        << "shared/linked/shot.jpg" << OthersFolderLink << InProcess << -1 << "real/shot.jpg" << 0;
-    QTest::newRow("own link to another user's link in a sticky folder")
-        << "link.jpg" << ChainThroughOthersLink << InProcess << -1 << "" << 0;
-    QTest::newRow("own link in own folder, links protected")
-        << "link.jpg" << OwnLinkProtected << InProcess << -1 << "victim.jpg" << 0;
+        << deep << OldFile << NoProcLinks << deep;
 }
 
-void PathsTest::hostilePath()
+void PathsTest::oddNames()
+{
+    QFETCH(QString, name);
+    QFETCH(Setup, setup);
+    QFETCH(Via, via);
+    QFETCH(QString, lands);
+    if (via == NoProcLinks && ::geteuid() != 0)
+        QSKIP("a mount namespace of its own needs root");
+    Save save;
+    save.path = here->filePath(name);
+    save.via = via;
+    save.lands = lands;
+    if (setup != MissingFolder)
+        QVERIFY(QDir().mkpath(QFileInfo(save.path).path()));
+    if (setup == OldFile)
+        save.old = save.path;
+    check(save);
+}
+
+void PathsTest::modes_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<Setup>("setup"); // Fresh or OldFile0640
+    QTest::addColumn<Via>("via");
+    QTest::addColumn<int>("mask"); // the umask during the save
+    QTest::addColumn<int>("mode"); // of the file written
+
+    QTest::newRow("new file under umask 077") << "private.jpg" << Fresh << InProcess << 077 << 0600;
+    QTest::newRow("new file under umask 022") << "public.jpg" << Fresh << InProcess << 022 << 0644;
+    QTest::newRow("0640 file under umask 077")
+        << "shared.jpg" << OldFile0640 << InProcess << 077 << 0640;
+    QTest::newRow("no /proc links, 0640 file under umask 077")
+        << "shared.jpg" << OldFile0640 << NoProcLinks << 077 << 0640;
+    QTest::newRow("no /proc links, new file under umask 077")
+        << "private.jpg" << Fresh << NoProcLinks << 077 << 0600;
+}
+
+void PathsTest::modes()
 {
     QFETCH(QString, name);
     QFETCH(Setup, setup);
     QFETCH(Via, via);
     QFETCH(int, mask);
-    QFETCH(QString, lands);
     QFETCH(int, mode);
-
     if (via == NoProcLinks && ::geteuid() != 0)
         QSKIP("a mount namespace of its own needs root");
-    const passwd *nobody = ::getpwnam("nobody");
-    std::optional<ProtectedSymlinks> protection;
-    if (othersLinkSetup(setup)) {
-        if (::geteuid() != 0 || !nobody)
-            QSKIP("links of another user need root and the user \"nobody\"");
-        protection.emplace(setup != OthersLinkUnprotected);
-        if (!protection->set)
-            QSKIP("fs.protected_symlinks cannot be set here");
+    Save save;
+    save.path = here->filePath(name);
+    save.via = via;
+    save.mask = mask;
+    save.lands = name;
+    save.mode = mode;
+    if (setup == OldFile0640) {
+        save.old = save.path;
+        save.oldMode = 0640;
     }
-    const QString path = here->filePath(name);
+    check(save);
+}
+
+void PathsTest::ownLinks_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<Setup>("setup"); // DanglingLink to LinkToOtherFileSystem
+    // Where the picture must land, in the test's folder or, for the link to another file
+    // system, in the tmpfs one; empty when the save must fail.
+    QTest::addColumn<QString>("lands");
+
+    // A link stays a link, and the file it names gets the picture.
+    QTest::newRow("dangling symlink") << "link.jpg" << DanglingLink << "not-yet.jpg";
+    QTest::newRow("dangling symlink into a missing folder")
+        << "link.jpg" << LinkIntoMissingFolder << "";
+    QTest::newRow("symlink loop") << "link.jpg" << LinkLoop << "";
+    QTest::newRow("chain of relative symlinks") << "link.jpg" << LinkChain << "shot.jpg";
+    QTest::newRow("folder reached through a symlink")
+        << "linked/shot.jpg" << LinkedFolder << "real/shot.jpg";
+    // The temporary file must be made beside the file, or the rename cannot cross over.
+    QTest::newRow("symlink to another file system")
+        << "link.jpg" << LinkToOtherFileSystem << "shot.jpg";
+}
+
+void PathsTest::ownLinks()
+{
+    QFETCH(QString, name);
+    QFETCH(Setup, setup);
+    QFETCH(QString, lands);
+    Save save;
+    save.path = here->filePath(name);
+    save.lands = lands;
+    save.landsThere = setup == LinkToOtherFileSystem;
     const QString linkPath = here->filePath(QStringLiteral("link.jpg"));
-    QString old; // the old file, when there is one
     switch (setup) {
-    case Fresh:
-        QVERIFY(QDir().mkpath(QFileInfo(path).path()));
-        break;
-    case MissingFolder:
-        break;
-    case OldFile:
-    case OldFile0640:
-        QVERIFY(QDir().mkpath(QFileInfo(path).path()));
-        old = path;
-        break;
     case DanglingLink:
         QVERIFY(QFile::link(QStringLiteral("not-yet.jpg"), linkPath));
         break;
@@ -385,62 +408,101 @@ void PathsTest::hostilePath()
             QFile::link(QStringLiteral("link.jpg"), here->filePath(QStringLiteral("link2.jpg"))));
         break;
     case LinkChain:
-        old = here->filePath(QStringLiteral("shot.jpg"));
+        save.old = here->filePath(QStringLiteral("shot.jpg"));
         QVERIFY(QDir(here->path()).mkdir(QStringLiteral("sub")));
         QVERIFY(QFile::link(
             QStringLiteral("../shot.jpg"), here->filePath(QStringLiteral("sub/link2.jpg"))));
         QVERIFY(QFile::link(QStringLiteral("sub/link2.jpg"), linkPath));
         break;
     case LinkedFolder:
-        old = here->filePath(QStringLiteral("real/shot.jpg"));
+        save.old = here->filePath(QStringLiteral("real/shot.jpg"));
         QVERIFY(QDir(here->path()).mkdir(QStringLiteral("real")));
         QVERIFY(QFile::link(QStringLiteral("real"), here->filePath(QStringLiteral("linked"))));
         break;
     case LinkToOtherFileSystem:
         if (!onTmpfs(there->path()))
             QSKIP("/dev/shm is not a tmpfs here");
-        old = there->filePath(QStringLiteral("shot.jpg"));
-        QVERIFY(QFile::link(old, linkPath));
+        save.old = there->filePath(QStringLiteral("shot.jpg"));
+        QVERIFY(QFile::link(save.old, linkPath));
         break;
-    case OthersLink:
-    case OthersDanglingLink:
-    case OthersLinkUnprotected:
-    case OthersLinkInTheirFolder:
-    case OthersFolderLink:
-    case OwnLinkProtected:
-    case ChainThroughOthersLink: {
-        const QString shared = here->filePath(QStringLiteral("shared"));
-        QVERIFY(QDir().mkdir(shared));
-        QCOMPARE(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
-        if (setup == OthersLinkInTheirFolder)
-            QCOMPARE(::chown(QFile::encodeName(shared).constData(), nobody->pw_uid, 0), 0);
-        QString link = shared + QStringLiteral("/link.jpg");
-        QString linked = here->filePath(QStringLiteral("victim.jpg"));
-        if (setup == OthersDanglingLink) {
-            linked = here->filePath(QStringLiteral("not-yet.jpg"));
-        } else if (setup == OthersFolderLink) {
-            link = shared + QStringLiteral("/linked");
-            linked = here->filePath(QStringLiteral("real"));
-            QVERIFY(QDir().mkdir(linked));
-        } else if (setup == OwnLinkProtected) {
-            link = linkPath;
-        }
-        old = setup == OthersDanglingLink ? QString()
-            : setup == OthersFolderLink   ? linked + QStringLiteral("/shot.jpg")
-                                          : linked;
-        QVERIFY(QFile::link(linked, link));
-        if (setup == ChainThroughOthersLink)
-            QVERIFY(QFile::link(link, linkPath));
-        if (setup != OwnLinkProtected)
-            QCOMPARE(
-                ::lchown(QFile::encodeName(link).constData(), nobody->pw_uid, nobody->pw_gid), 0);
-        break;
+    default:
+        QFAIL("not a setup of the user's own links");
     }
+    check(save);
+}
+
+void PathsTest::othersLinks_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<Setup>("setup"); // OthersLink to ChainThroughOthersLink
+    QTest::addColumn<QString>("lands"); // empty when the save must fail
+
+    // A link is followed exactly where the system follows it; refused, the save says why.
+    QTest::newRow("another user's link in a sticky folder")
+        << "shared/link.jpg" << OthersLink << "";
+    QTest::newRow("another user's dangling link in a sticky folder")
+        << "shared/link.jpg" << OthersDanglingLink << "";
+    QTest::newRow("another user's link in a sticky folder, links unprotected")
+        << "shared/link.jpg" << OthersLinkUnprotected << "victim.jpg";
+    QTest::newRow("another user's link in their own sticky folder")
+        << "shared/link.jpg" << OthersLinkInTheirFolder << "victim.jpg";
+    QTest::newRow("another user's link to a folder, on the way")
+        << "shared/linked/shot.jpg" << OthersFolderLink << "real/shot.jpg";
+    QTest::newRow("own link to another user's link in a sticky folder")
+        << "link.jpg" << ChainThroughOthersLink << "";
+    QTest::newRow("own link in own folder, links protected")
+        << "link.jpg" << OwnLinkProtected << "victim.jpg";
+}
+
+void PathsTest::othersLinks()
+{
+    QFETCH(QString, name);
+    QFETCH(Setup, setup);
+    QFETCH(QString, lands);
+    const passwd *nobody = ::getpwnam("nobody");
+    if (::geteuid() != 0 || !nobody)
+        QSKIP("links of another user need root and the user \"nobody\"");
+    const ProtectedSymlinks protection(setup != OthersLinkUnprotected);
+    if (!protection.set)
+        QSKIP("fs.protected_symlinks cannot be set here");
+    Save save;
+    save.path = here->filePath(name);
+    save.lands = lands;
+    save.linkRefused = linkRefused(setup);
+
+    const QString shared = here->filePath(QStringLiteral("shared"));
+    QVERIFY(QDir().mkdir(shared));
+    QCOMPARE(::chmod(QFile::encodeName(shared).constData(), 01777), 0);
+    if (setup == OthersLinkInTheirFolder)
+        QCOMPARE(::chown(QFile::encodeName(shared).constData(), nobody->pw_uid, 0), 0);
+    QString link = shared + QStringLiteral("/link.jpg");
+    QString linked = here->filePath(QStringLiteral("victim.jpg"));
+    if (setup == OthersDanglingLink) {
+        linked = here->filePath(QStringLiteral("not-yet.jpg"));
+    } else if (setup == OthersFolderLink) {
+        link = shared + QStringLiteral("/linked");
+        linked = here->filePath(QStringLiteral("real"));
+        QVERIFY(QDir().mkdir(linked));
+    } else if (setup == OwnLinkProtected) {
+        link = here->filePath(QStringLiteral("link.jpg"));
     }
-    if (!old.isEmpty()) {
-        QVERIFY(writeContents(old, oldJpegFile()));
-        if (setup == OldFile0640)
-            QCOMPARE(::chmod(QFile::encodeName(old).constData(), 0640), 0);
+    save.old = setup == OthersDanglingLink ? QString()
+        : setup == OthersFolderLink        ? linked + QStringLiteral("/shot.jpg")
+                                           : linked;
+    QVERIFY(QFile::link(linked, link));
+    if (setup == ChainThroughOthersLink)
+        QVERIFY(QFile::link(link, here->filePath(QStringLiteral("link.jpg"))));
+    if (setup != OwnLinkProtected)
+        QCOMPARE(::lchown(QFile::encodeName(link).constData(), nobody->pw_uid, nobody->pw_gid), 0);
+    check(save);
+}
+
+void PathsTest::check(const Save &save)
+{
+    if (!save.old.isEmpty()) {
+        QVERIFY(writeContents(save.old, oldJpegFile()));
+        if (save.oldMode != 0)
+            QCOMPARE(::chmod(QFile::encodeName(save.old).constData(), save.oldMode), 0);
     }
     const QStringList beforeHere = tree(here->path());
     const QStringList beforeThere = tree(there->path());
@@ -448,37 +510,36 @@ void PathsTest::hostilePath()
     const QImage picture = patternImage(61, 37);
     QString message;
     {
-        const mode_t previous = mask >= 0 ? ::umask(mode_t(mask)) : 0;
+        const mode_t previous = save.mask >= 0 ? ::umask(mode_t(save.mask)) : 0;
         const auto restore = qScopeGuard([&] {
-            if (mask >= 0)
+            if (save.mask >= 0)
                 ::umask(previous);
         });
-        message = save(picture, path, via);
+        message = this->save(picture, save.path, save.via);
     }
 
-    if (lands.isEmpty()) {
+    if (save.lands.isEmpty()) {
         QCOMPARE(message,
-            QStringLiteral("Cannot create file ") + path
-                + (linkRefused(setup) ? QStringLiteral(": Permission denied") : QString()));
+            QStringLiteral("Cannot create file ") + save.path
+                + (save.linkRefused ? QStringLiteral(": Permission denied") : QString()));
         QCOMPARE(tree(here->path()), beforeHere);
     } else {
         QCOMPARE(message, QString());
-        const QString landed
-            = (setup == LinkToOtherFileSystem ? there.get() : here.get())->filePath(lands);
+        const QString landed = (save.landsThere ? there.get() : here.get())->filePath(save.lands);
         QCOMPARE(contents(landed), encode(picture, 90));
-        if (mode != 0)
-            QCOMPARE(modeOf(landed), mode_t(mode));
+        if (save.mode != 0)
+            QCOMPARE(modeOf(landed), mode_t(save.mode));
         // Links and folders as they were, names as asked for whatever the locale; nothing new
         // but the file, and no temporary file left.
         QStringList expectedHere = beforeHere;
-        if (setup != LinkToOtherFileSystem && !expectedHere.contains("file " + lands))
-            expectedHere << "file " + lands;
+        if (!save.landsThere && !expectedHere.contains("file " + save.lands))
+            expectedHere << "file " + save.lands;
         expectedHere.sort();
         QCOMPARE(tree(here->path()), expectedHere);
     }
     QCOMPARE(tree(there->path()), beforeThere);
-    if (!old.isEmpty() && lands.isEmpty())
-        QCOMPARE(contents(old), oldJpegFile());
+    if (!save.old.isEmpty() && save.lands.isEmpty())
+        QCOMPARE(contents(save.old), oldJpegFile());
 }
 
 QTEST_MAIN(PathsTest)
