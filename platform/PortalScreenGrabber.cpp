@@ -43,6 +43,11 @@ const QString portalPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString screenshotInterface = QStringLiteral("org.freedesktop.portal.Screenshot");
 const QString requestInterface = QStringLiteral("org.freedesktop.portal.Request");
 
+// The codes of a Request's Response.
+constexpr uint responseSuccess = 0;
+constexpr uint responseCancelled = 1; // the user cancelled or ended the interaction
+constexpr uint responseEnded = 2; // the interaction ended in some other way
+
 [[noreturn]] void throwTimeout(std::chrono::milliseconds timeout)
 {
     throw Failure(QLatin1String(messages::portalTimeoutPrefix)
@@ -58,7 +63,7 @@ class ResponseCatcher : public QObject
 public:
     struct Response
     {
-        uint code = 2;
+        uint code = responseEnded;
         QVariantMap results;
     };
 
@@ -220,7 +225,7 @@ QImage loadPicture(const QVariantMap &results, const PortalPictureFolder &pictur
 
 // The session bus, only where one runs: without an address the bus library would start a bus
 // of its own (autolaunch), and with it portal services that outlive the program.
-QDBusConnection connectSessionBus()
+QDBusConnection sessionBus()
 {
     if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
         return QDBusConnection::connectToBus(
@@ -241,6 +246,108 @@ QDBusConnection connectSessionBus()
                                  "desktop portal (DBUS_SESSION_BUS_ADDRESS is not set)"));
 }
 
+// A session bus connection of our own: Qt's shared one, made on the main thread, holds incoming
+// messages back until the event loop has run once, and the wait never runs it. The request path
+// is derived from this connection's name, so the call goes through it too.
+QDBusConnection connectSessionBus()
+{
+    QDBusConnection bus = sessionBus();
+    if (!bus.isConnected()) {
+        const QString reason = bus.lastError().message();
+        // Forget the failed connection, so the next grab tries again.
+        QDBusConnection::disconnectFromBus(bus.name());
+        throw Failure(QStringLiteral("Cannot take a screenshot: no D-Bus session bus to reach "
+                                     "the desktop portal (%1)")
+                          .arg(reason));
+    }
+    return bus;
+}
+
+// Asks the portal for a screenshot without a dialog, with wait listening for the answer;
+// returns the request's handle.
+QString requestScreenshot(
+    const QDBusConnection &bus, ResponseWait &wait, std::chrono::milliseconds timeout)
+{
+    const QString token = QStringLiteral("velkrand%1").arg(QRandomGenerator::global()->generate());
+    const QString expected = requestPath(bus, token);
+
+    // Subscribed before the call: a quick portal answers before its reply reaches us.
+    if (!wait.subscribe(expected))
+        throw Failure(QStringLiteral("Cannot take a screenshot: cannot listen for the desktop "
+                                     "portal's answer (%1)")
+                          .arg(bus.lastError().message()));
+
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        portalService, portalPath, screenshotInterface, QStringLiteral("Screenshot"));
+    const QVariantMap options {
+        {QStringLiteral("handle_token"), token},
+        {QStringLiteral("interactive"), false},
+    };
+    call << QString() << options;
+    const QDBusMessage reply = bus.call(call, QDBus::Block, int(timeout.count()));
+    if (reply.type() == QDBusMessage::ErrorMessage) {
+        if (timedOut(reply))
+            closeRequest(bus, expected);
+        throwCallError(reply, timeout);
+    }
+
+    if (!reply.arguments().isEmpty()) {
+        // Portals older than handle tokens pick their own path.
+        const QString given = qdbus_cast<QDBusObjectPath>(reply.arguments().at(0)).path();
+        if (!given.isEmpty() && given != expected) {
+            wait.subscribe(given);
+            return given;
+        }
+    }
+    return expected;
+}
+
+// The portal's answer to the request, by the deadline; past it the request is closed.
+ResponseCatcher::Response awaitResponse(const QDBusConnection &bus, ResponseWait &wait,
+    const QString &handle, std::chrono::steady_clock::time_point deadline,
+    std::chrono::milliseconds timeout)
+{
+    const auto response = wait.catcher.waitUntil(deadline);
+    if (!response) {
+        closeRequest(bus, handle);
+        throwTimeout(timeout);
+    }
+    return *response;
+}
+
+// The primary screen's picture from the portal's answer, or the failure it tells of.
+QImage screenshotFrom(
+    const ResponseCatcher::Response &response, const PortalPictureFolder &pictures)
+{
+    // We ask for no dialog, so the user had nothing to cancel: KDE's portal answers 1 for its
+    // own failures too.
+    if (response.code == responseCancelled)
+        throw Failure(QStringLiteral(
+            "The desktop did not take the screenshot (response 1), though this program asks for "
+            "no dialog that could be cancelled. Check that the screen is not locked and that the "
+            "folder the desktop saves its screenshots in exists (on KDE Plasma the Pictures "
+            "folder, %1), then try again")
+                          .arg(QDir::toNativeSeparators(
+                              QStandardPaths::writableLocation(QStandardPaths::PicturesLocation))));
+    if (response.code == responseEnded)
+        throw Failure(QStringLiteral(
+            "The desktop refused to take the screenshot (response 2). If it asked whether this "
+            "program may take screenshots and the answer was no, it keeps that answer: every "
+            "later grab fails the same way, without asking again, until screenshots are allowed "
+            "for this program again in the desktop's privacy or application settings"));
+    if (response.code != responseSuccess)
+        throw Failure(QStringLiteral("The desktop portal could not take a screenshot "
+                                     "(response %1)")
+                          .arg(response.code));
+
+    QImage picture = loadPicture(response.results, pictures);
+    if (const std::optional<DesktopLayout> layout = desktopLayout()) {
+        picture = primaryPart(picture, layout->desktop, layout->primary, layout->primaryRatio);
+        picture.setDevicePixelRatio(layout->shownRatio);
+    }
+    return picture;
+}
+
 bool within(const QString &path, const QString &folder)
 {
     const QString base = QDir(folder).canonicalPath();
@@ -258,89 +365,13 @@ PortalScreenGrabber::PortalScreenGrabber(std::chrono::milliseconds timeout)
 QImage PortalScreenGrabber::grabPrimaryScreen()
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    // A session bus connection of our own: Qt's shared one, made on the main thread, holds
-    // incoming messages back until the event loop has run once, and the wait never runs it.
-    // The request path is derived from this connection's name, so the call goes through it
-    // too.
     QDBusConnection bus = connectSessionBus();
-    if (!bus.isConnected()) {
-        const QString reason = bus.lastError().message();
-        // Forget the failed connection, so the next grab tries again.
-        QDBusConnection::disconnectFromBus(bus.name());
-        throw Failure(QStringLiteral("Cannot take a screenshot: no D-Bus session bus to reach "
-                                     "the desktop portal (%1)")
-                          .arg(reason));
-    }
-
-    const QString token = QStringLiteral("velkrand%1").arg(QRandomGenerator::global()->generate());
-    const QString expected = requestPath(bus, token);
-
-    // Subscribed before the call: a quick portal answers before its reply reaches us.
     ResponseWait wait(bus);
-    if (!wait.subscribe(expected))
-        throw Failure(QStringLiteral("Cannot take a screenshot: cannot listen for the desktop "
-                                     "portal's answer (%1)")
-                          .arg(bus.lastError().message()));
-
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        portalService, portalPath, screenshotInterface, QStringLiteral("Screenshot"));
-    const QVariantMap options {
-        {QStringLiteral("handle_token"), token},
-        {QStringLiteral("interactive"), false},
-    };
-    call << QString() << options;
+    // Listed before the call, so that the file the portal adds there can be told apart.
     const PortalPictureFolder pictures(
         QStandardPaths::writableLocation(QStandardPaths::PicturesLocation));
-    const int callTimeout = int(timeout.count());
-    const QDBusMessage reply = bus.call(call, QDBus::Block, callTimeout);
-    if (reply.type() == QDBusMessage::ErrorMessage) {
-        if (timedOut(reply))
-            closeRequest(bus, expected);
-        throwCallError(reply, timeout);
-    }
-
-    QString handle = expected;
-    if (!reply.arguments().isEmpty()) {
-        // Portals older than handle tokens pick their own path.
-        const QString given = qdbus_cast<QDBusObjectPath>(reply.arguments().at(0)).path();
-        if (!given.isEmpty() && given != expected) {
-            handle = given;
-            wait.subscribe(handle);
-        }
-    }
-
-    const auto response = wait.catcher.waitUntil(deadline);
-    if (!response) {
-        closeRequest(bus, handle);
-        throwTimeout(timeout);
-    }
-    // We ask for no dialog, so the user had nothing to cancel: KDE's portal answers 1 for its
-    // own failures too.
-    if (response->code == 1)
-        throw Failure(QStringLiteral(
-            "The desktop did not take the screenshot (response 1), though this program asks for "
-            "no dialog that could be cancelled. Check that the screen is not locked and that the "
-            "folder the desktop saves its screenshots in exists (on KDE Plasma the Pictures "
-            "folder, %1), then try again")
-                          .arg(QDir::toNativeSeparators(
-                              QStandardPaths::writableLocation(QStandardPaths::PicturesLocation))));
-    if (response->code == 2)
-        throw Failure(QStringLiteral(
-            "The desktop refused to take the screenshot (response 2). If it asked whether this "
-            "program may take screenshots and the answer was no, it keeps that answer: every "
-            "later grab fails the same way, without asking again, until screenshots are allowed "
-            "for this program again in the desktop's privacy or application settings"));
-    if (response->code != 0)
-        throw Failure(QStringLiteral("The desktop portal could not take a screenshot "
-                                     "(response %1)")
-                          .arg(response->code));
-
-    QImage picture = loadPicture(response->results, pictures);
-    if (const std::optional<DesktopLayout> layout = desktopLayout()) {
-        picture = primaryPart(picture, layout->desktop, layout->primary, layout->primaryRatio);
-        picture.setDevicePixelRatio(layout->shownRatio);
-    }
-    return picture;
+    const QString handle = requestScreenshot(bus, wait, timeout);
+    return screenshotFrom(awaitResponse(bus, wait, handle, deadline, timeout), pictures);
 }
 
 QImage primaryPart(
