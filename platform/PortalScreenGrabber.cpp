@@ -188,6 +188,48 @@ QString requestPath(const QDBusConnection &bus, const QString &token)
     return QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(sender, token);
 }
 
+// Asks the portal for a screenshot without a dialog, under token at the path expected, which
+// the wait listens to; returns the request's handle, where the answer comes.
+QString requestScreenshot(const QDBusConnection &bus, ResponseWait &wait, const QString &token,
+    const QString &expected, std::chrono::milliseconds timeout)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        portalService, portalPath, screenshotInterface, QStringLiteral("Screenshot"));
+    const QVariantMap options {
+        {QStringLiteral("handle_token"), token},
+        {QStringLiteral("interactive"), false},
+    };
+    call << QString() << options;
+    const QDBusMessage reply = bus.call(call, QDBus::Block, int(timeout.count()));
+    if (reply.type() == QDBusMessage::ErrorMessage) {
+        if (timedOut(reply))
+            closeRequest(bus, expected);
+        throwCallError(reply, timeout);
+    }
+    if (!reply.arguments().isEmpty()) {
+        // Portals older than handle tokens pick their own path.
+        const QString given = qdbus_cast<QDBusObjectPath>(reply.arguments().at(0)).path();
+        if (!given.isEmpty() && given != expected) {
+            wait.subscribe(given);
+            return given;
+        }
+    }
+    return expected;
+}
+
+// The portal's answer to the request, by the deadline; past it the request is closed.
+ResponseCatcher::Response awaitResponse(const QDBusConnection &bus, ResponseWait &wait,
+    const QString &handle, std::chrono::steady_clock::time_point deadline,
+    std::chrono::milliseconds timeout)
+{
+    const auto response = wait.catcher.waitUntil(deadline);
+    if (!response) {
+        closeRequest(bus, handle);
+        throwTimeout(timeout);
+    }
+    return *response;
+}
+
 // The pixels of the whole desktop at the largest scale of its screens: what a portal's
 // picture of it holds when the screens' scales differ. Under XWayland Qt sees every screen at
 // scale 1 while the compositor pictures them at its own, so twice that each way is allowed.
@@ -225,7 +267,7 @@ QImage loadPicture(const QVariantMap &results, const PortalPictureFolder &pictur
 
 // The session bus, only where one runs: without an address the bus library would start a bus
 // of its own (autolaunch), and with it portal services that outlive the program.
-QDBusConnection sessionBus()
+QDBusConnection connectSessionBus()
 {
     if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
         return QDBusConnection::connectToBus(
@@ -246,73 +288,11 @@ QDBusConnection sessionBus()
                                  "desktop portal (DBUS_SESSION_BUS_ADDRESS is not set)"));
 }
 
-// A session bus connection of our own: Qt's shared one, made on the main thread, holds incoming
-// messages back until the event loop has run once, and the wait never runs it. The request path
-// is derived from this connection's name, so the call goes through it too.
-QDBusConnection connectSessionBus()
+bool within(const QString &path, const QString &folder)
 {
-    QDBusConnection bus = sessionBus();
-    if (!bus.isConnected()) {
-        const QString reason = bus.lastError().message();
-        // Forget the failed connection, so the next grab tries again.
-        QDBusConnection::disconnectFromBus(bus.name());
-        throw Failure(QStringLiteral("Cannot take a screenshot: no D-Bus session bus to reach "
-                                     "the desktop portal (%1)")
-                          .arg(reason));
-    }
-    return bus;
-}
-
-// Asks the portal for a screenshot without a dialog, with wait listening for the answer;
-// returns the request's handle.
-QString requestScreenshot(
-    const QDBusConnection &bus, ResponseWait &wait, std::chrono::milliseconds timeout)
-{
-    const QString token = QStringLiteral("velkrand%1").arg(QRandomGenerator::global()->generate());
-    const QString expected = requestPath(bus, token);
-
-    // Subscribed before the call: a quick portal answers before its reply reaches us.
-    if (!wait.subscribe(expected))
-        throw Failure(QStringLiteral("Cannot take a screenshot: cannot listen for the desktop "
-                                     "portal's answer (%1)")
-                          .arg(bus.lastError().message()));
-
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        portalService, portalPath, screenshotInterface, QStringLiteral("Screenshot"));
-    const QVariantMap options {
-        {QStringLiteral("handle_token"), token},
-        {QStringLiteral("interactive"), false},
-    };
-    call << QString() << options;
-    const QDBusMessage reply = bus.call(call, QDBus::Block, int(timeout.count()));
-    if (reply.type() == QDBusMessage::ErrorMessage) {
-        if (timedOut(reply))
-            closeRequest(bus, expected);
-        throwCallError(reply, timeout);
-    }
-
-    if (!reply.arguments().isEmpty()) {
-        // Portals older than handle tokens pick their own path.
-        const QString given = qdbus_cast<QDBusObjectPath>(reply.arguments().at(0)).path();
-        if (!given.isEmpty() && given != expected) {
-            wait.subscribe(given);
-            return given;
-        }
-    }
-    return expected;
-}
-
-// The portal's answer to the request, by the deadline; past it the request is closed.
-ResponseCatcher::Response awaitResponse(const QDBusConnection &bus, ResponseWait &wait,
-    const QString &handle, std::chrono::steady_clock::time_point deadline,
-    std::chrono::milliseconds timeout)
-{
-    const auto response = wait.catcher.waitUntil(deadline);
-    if (!response) {
-        closeRequest(bus, handle);
-        throwTimeout(timeout);
-    }
-    return *response;
+    const QString base = QDir(folder).canonicalPath();
+    return !base.isEmpty() && base != QLatin1String("/")
+        && path.startsWith(base + QLatin1Char('/'));
 }
 
 // The primary screen's picture from the portal's answer, or the failure it tells of.
@@ -348,13 +328,6 @@ QImage screenshotFrom(
     return picture;
 }
 
-bool within(const QString &path, const QString &folder)
-{
-    const QString base = QDir(folder).canonicalPath();
-    return !base.isEmpty() && base != QLatin1String("/")
-        && path.startsWith(base + QLatin1Char('/'));
-}
-
 } // namespace
 
 PortalScreenGrabber::PortalScreenGrabber(std::chrono::milliseconds timeout)
@@ -365,12 +338,32 @@ PortalScreenGrabber::PortalScreenGrabber(std::chrono::milliseconds timeout)
 QImage PortalScreenGrabber::grabPrimaryScreen()
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
+    // A session bus connection of our own: Qt's shared one, made on the main thread, holds
+    // incoming messages back until the event loop has run once, and the wait never runs it.
+    // The request path is derived from this connection's name, so the call goes through it
+    // too.
     QDBusConnection bus = connectSessionBus();
+    if (!bus.isConnected()) {
+        const QString reason = bus.lastError().message();
+        // Forget the failed connection, so the next grab tries again.
+        QDBusConnection::disconnectFromBus(bus.name());
+        throw Failure(QStringLiteral("Cannot take a screenshot: no D-Bus session bus to reach "
+                                     "the desktop portal (%1)")
+                          .arg(reason));
+    }
+
+    const QString token = QStringLiteral("velkrand%1").arg(QRandomGenerator::global()->generate());
+    const QString expected = requestPath(bus, token);
+
+    // Subscribed before the call: a quick portal answers before its reply reaches us.
     ResponseWait wait(bus);
-    // Listed before the call, so that the file the portal adds there can be told apart.
+    if (!wait.subscribe(expected))
+        throw Failure(QStringLiteral("Cannot take a screenshot: cannot listen for the desktop "
+                                     "portal's answer (%1)")
+                          .arg(bus.lastError().message()));
     const PortalPictureFolder pictures(
         QStandardPaths::writableLocation(QStandardPaths::PicturesLocation));
-    const QString handle = requestScreenshot(bus, wait, timeout);
+    const QString handle = requestScreenshot(bus, wait, token, expected, timeout);
     return screenshotFrom(awaitResponse(bus, wait, handle, deadline, timeout), pictures);
 }
 
