@@ -6,29 +6,23 @@
 // command takes its one shot; the compositor's own screenshots (grim) of the primary output
 // before the program starts and during the pause are what the grab is compared with, and
 // cjpeg's encoding of them what the command's file is.
+#include "DesktopUser.h"
 #include "TestSupport.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QTest>
 
-#include <pwd.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <memory>
 #include <vector>
 
 namespace {
-
-const QString userName = QStringLiteral("velkrand-desktop");
 
 // The largest difference of one colour channel between two pictures of one size, and the mean.
 struct Difference
@@ -90,29 +84,17 @@ private:
     bool arrange(const QString &first, const QString &second);
     QProcessEnvironment grabEnvironment(
         const QString &platform, const QString &session, bool waylandSet, const QString &route);
-    // Starts program as the test's user; it is ended, by its id, when the test ends.
-    QProcess *startAsUser(const QString &program, const QStringList &arguments,
-        const QProcessEnvironment &environment);
-    // Runs program as the test's user to its end; returns its standard output.
-    QByteArray runAsUser(
-        const QString &program, const QStringList &arguments, bool *succeeded = nullptr);
-    bool waitForName(const QString &name);
     QImage screenshot(const QString &name);
     bool sway(const QString &command);
     QProcessEnvironment userEnvironment() const;
 
-    QTemporaryDir folder {QStringLiteral("/tmp/velkrand-compositor-XXXXXX")};
-    // Outside the temporary folder, as homes are: a temporary folder that holds the home is not
-    // one whose files the program removes.
-    QTemporaryDir home {QStringLiteral("/var/tmp/velkrand-home-XXXXXX")};
-    QString runtime;
-    QString output;
-    uid_t uid = 0;
-    gid_t gid = 0;
+    // The home outside the temporary folder, as homes are: a temporary folder that holds the
+    // home is not one whose files the program removes.
+    velkrand::test::DesktopUser user {QStringLiteral("/tmp/velkrand-compositor-XXXXXX"),
+        QStringLiteral("/var/tmp/velkrand-home-XXXXXX")};
     QByteArray waylandDisplay;
     QByteArray x11Display;
     QString swaySocket;
-    std::vector<std::unique_ptr<QProcess>> processes;
     std::vector<qint64> grabTimes;
     QString command; // the product's command, where the test's user can run it
     bool secondOutput = false; // HEADLESS-2 exists
@@ -122,14 +104,8 @@ private:
 
 QProcessEnvironment CompositorTest::userEnvironment() const
 {
-    QProcessEnvironment environment;
-    environment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
-    environment.insert(QStringLiteral("HOME"), home.path());
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
-    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
-        QStringLiteral("unix:path=") + runtime + QStringLiteral("/bus"));
+    QProcessEnvironment environment = user.environment();
     environment.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("sway"));
-    environment.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
     if (!waylandDisplay.isEmpty())
         environment.insert(QStringLiteral("WAYLAND_DISPLAY"), QString::fromLatin1(waylandDisplay));
     // The sanitizers' settings reach the helper; their suppressions are copied where the
@@ -149,7 +125,7 @@ QProcessEnvironment CompositorTest::userEnvironment() const
     static const QRegularExpression suppressions(QStringLiteral("suppressions=([^:]*)"));
     const QString leaks = own.value(QStringLiteral("LSAN_OPTIONS"));
     if (const auto match = suppressions.match(leaks); match.hasMatch()) {
-        const QString copy = folder.path() + QStringLiteral("/lsan.supp");
+        const QString copy = user.folder.path() + QStringLiteral("/lsan.supp");
         QFile::copy(match.captured(1), copy);
         QFile::setPermissions(copy, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
         environment.insert(QStringLiteral("LSAN_OPTIONS"),
@@ -158,76 +134,20 @@ QProcessEnvironment CompositorTest::userEnvironment() const
     return environment;
 }
 
-QProcess *CompositorTest::startAsUser(
-    const QString &program, const QStringList &arguments, const QProcessEnvironment &environment)
-{
-    auto process = std::make_unique<QProcess>();
-    process->setProcessEnvironment(environment);
-    process->setStandardErrorFile(
-        output + QStringLiteral("/") + QFileInfo(program).fileName() + QStringLiteral(".log"),
-        QIODevice::Append);
-    // setpriv execs the program, so the id QProcess holds is the program's own.
-    process->start(QStringLiteral("setpriv"),
-        QStringList {QStringLiteral("--reuid=%1").arg(uid), QStringLiteral("--regid=%1").arg(gid),
-            QStringLiteral("--clear-groups"), program}
-            + arguments);
-    if (!process->waitForStarted(5000))
-        return nullptr;
-    processes.push_back(std::move(process));
-    return processes.back().get();
-}
-
-QByteArray CompositorTest::runAsUser(
-    const QString &program, const QStringList &arguments, bool *succeeded)
-{
-    QProcess process;
-    process.setProcessEnvironment(userEnvironment());
-    process.start(QStringLiteral("setpriv"),
-        QStringList {QStringLiteral("--reuid=%1").arg(uid), QStringLiteral("--regid=%1").arg(gid),
-            QStringLiteral("--clear-groups"), program}
-            + arguments);
-    const bool finished = process.waitForFinished(20000);
-    if (!finished) {
-        process.kill();
-        process.waitForFinished(5000);
-    }
-    if (succeeded)
-        *succeeded
-            = finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-    return process.readAllStandardOutput();
-}
-
-bool CompositorTest::waitForName(const QString &name)
-{
-    QElapsedTimer waited;
-    waited.start();
-    while (waited.elapsed() < 20000) {
-        const QByteArray answer = runAsUser(QStringLiteral("dbus-send"),
-            {QStringLiteral("--session"), QStringLiteral("--print-reply"),
-                QStringLiteral("--dest=org.freedesktop.DBus"), QStringLiteral("/"),
-                QStringLiteral("org.freedesktop.DBus.NameHasOwner"),
-                QStringLiteral("string:") + name});
-        if (answer.contains("boolean true"))
-            return true;
-        QTest::qWait(100);
-    }
-    return false;
-}
-
 QImage CompositorTest::screenshot(const QString &name)
 {
-    const QString path = output + QStringLiteral("/") + name + QStringLiteral(".png");
+    const QString path = user.output + QStringLiteral("/") + name + QStringLiteral(".png");
     bool succeeded = false;
-    runAsUser(QStringLiteral("grim"), {QStringLiteral("-o"), QStringLiteral("HEADLESS-1"), path},
-        &succeeded);
+    user.run(QStringLiteral("grim"), {QStringLiteral("-o"), QStringLiteral("HEADLESS-1"), path},
+        userEnvironment(), &succeeded);
     return succeeded ? QImage(path) : QImage();
 }
 
 bool CompositorTest::sway(const QString &command)
 {
     bool succeeded = false;
-    const QByteArray answer = runAsUser(
-        QStringLiteral("swaymsg"), {QStringLiteral("-s"), swaySocket, command}, &succeeded);
+    const QByteArray answer = user.run(QStringLiteral("swaymsg"),
+        {QStringLiteral("-s"), swaySocket, command}, userEnvironment(), &succeeded);
     if (!succeeded)
         qWarning("swaymsg %s: %s", qPrintable(command), answer.constData());
     return succeeded;
@@ -248,75 +168,34 @@ void CompositorTest::initTestCase()
         QVERIFY2(QFile::exists(QStringLiteral("/usr/libexec/") + QString::fromLatin1(service)),
             qPrintable(QStringLiteral("%1 is missing (scripts/deps test)").arg(service)));
 
-    if (!getpwnam(qPrintable(userName))) {
-        QProcess add;
-        add.start(QStringLiteral("useradd"),
-            {QStringLiteral("--system"), QStringLiteral("--no-create-home"),
-                QStringLiteral("--shell"), QStringLiteral("/usr/sbin/nologin"), userName});
-        QVERIFY(add.waitForFinished(20000));
-        QCOMPARE(add.exitCode(), 0);
-    }
-    const passwd *user = getpwnam(qPrintable(userName));
-    QVERIFY(user);
-    uid = user->pw_uid;
-    gid = user->pw_gid;
-
-    // The folders: the test's own readable by all, the user's runtime folder private to it.
-    QVERIFY(folder.isValid());
-    QVERIFY(::chmod(QFile::encodeName(folder.path()).constData(), 0755) == 0);
-    runtime = folder.path() + QStringLiteral("/run");
-    output = folder.path() + QStringLiteral("/out");
-    QVERIFY(home.isValid());
-    for (const QString &path : {runtime, output, home.path()}) {
-        QVERIFY(path == home.path() || QDir().mkdir(path));
-        QVERIFY(::chown(QFile::encodeName(path).constData(), uid, gid) == 0);
-    }
-    QVERIFY(::chmod(QFile::encodeName(runtime).constData(), 0700) == 0);
+    const QString problem = user.create();
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
     // The build folder may be out of the user's reach: the helper is run from a copy.
-    const QString helper = folder.path() + QStringLiteral("/desktop_grab");
-    QVERIFY(QFile::copy(QStringLiteral(DESKTOP_GRAB), helper));
-    QVERIFY(QFile::setPermissions(helper,
-        QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup
-            | QFile::ReadOther | QFile::ExeOther));
+    QVERIFY(!user.copyForUser(QStringLiteral(DESKTOP_GRAB)).isEmpty());
     // The command and its window library, in the same places relative to each other.
     const QString built = QFileInfo(QStringLiteral(VELKRAND_EXECUTABLE)).absolutePath();
     const QString library = QStringLiteral(VELKRAND_WINDOW_LIBRARY);
     const QString relative = QDir(QFileInfo(built).absolutePath()).relativeFilePath(library);
-    command = folder.path() + QStringLiteral("/product/bin/velkrand");
-    const QString libraryCopy = folder.path() + QStringLiteral("/product/") + relative;
+    command = user.folder.path() + QStringLiteral("/product/bin/velkrand");
+    const QString libraryCopy = user.folder.path() + QStringLiteral("/product/") + relative;
     QVERIFY(QDir().mkpath(QFileInfo(command).absolutePath()));
     QVERIFY(QDir().mkpath(QFileInfo(libraryCopy).absolutePath()));
     QVERIFY(QFile::copy(QStringLiteral(VELKRAND_EXECUTABLE), command));
     QVERIFY(QFile::copy(library, libraryCopy));
     QVERIFY(
-        ::system(qPrintable(QStringLiteral("chmod -R a+rX '%1/product'").arg(folder.path()))) == 0);
-    const QString wallpaper = folder.path() + QStringLiteral("/background.png");
+        ::system(qPrintable(QStringLiteral("chmod -R a+rX '%1/product'").arg(user.folder.path())))
+        == 0);
+    const QString wallpaper = user.folder.path() + QStringLiteral("/background.png");
     QVERIFY(background(1600, 1000).save(wallpaper));
 
     // A bus that starts nothing by itself: every service on it is one of ours.
-    const QString busConfig = folder.path() + QStringLiteral("/bus.conf");
-    QFile bus(busConfig);
-    QVERIFY(bus.open(QIODevice::WriteOnly));
-    bus.write(QStringLiteral(
-        "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-        " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-        "<busconfig><type>session</type><listen>unix:path=%1/bus</listen>"
-        "<auth>EXTERNAL</auth><policy context=\"default\">"
-        "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-        "<allow own=\"*\"/></policy></busconfig>\n")
-                  .arg(runtime)
-                  .toUtf8());
-    bus.close();
-    QVERIFY(startAsUser(QStringLiteral("/usr/bin/dbus-daemon"),
-        {QStringLiteral("--config-file=") + busConfig, QStringLiteral("--nofork"),
-            QStringLiteral("--nopidfile")},
-        userEnvironment()));
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(runtime + QStringLiteral("/bus")), 10000);
+    const QString bus = user.startBus(userEnvironment());
+    QVERIFY2(bus.isEmpty(), qPrintable(bus));
 
     // No bar, no borders, a picture of our own behind the windows; XWayland starts with the
     // first X client. The session's display names are written out for the test.
-    const QString displays = output + QStringLiteral("/displays");
-    const QString config = folder.path() + QStringLiteral("/sway.conf");
+    const QString displays = user.output + QStringLiteral("/displays");
+    const QString config = user.folder.path() + QStringLiteral("/sway.conf");
     QFile swayConfig(config);
     QVERIFY(swayConfig.open(QIODevice::WriteOnly));
     swayConfig.write(
@@ -333,7 +212,7 @@ void CompositorTest::initTestCase()
     swayEnvironment.insert(QStringLiteral("WLR_BACKENDS"), QStringLiteral("headless"));
     swayEnvironment.insert(QStringLiteral("WLR_LIBINPUT_NO_DEVICES"), QStringLiteral("1"));
     swayEnvironment.insert(QStringLiteral("WLR_RENDERER"), QStringLiteral("pixman"));
-    const QProcess *compositor = startAsUser(
+    const QProcess *compositor = user.start(
         QStringLiteral("/usr/bin/sway"), {QStringLiteral("-c"), config}, swayEnvironment);
     QVERIFY(compositor);
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(displays), 20000);
@@ -344,8 +223,8 @@ void CompositorTest::initTestCase()
     waylandDisplay = both.at(0);
     x11Display = both.at(1);
     swaySocket = QStringLiteral("%1/sway-ipc.%2.%3.sock")
-                     .arg(runtime)
-                     .arg(uid)
+                     .arg(user.runtime)
+                     .arg(user.uid)
                      .arg(compositor->processId());
     QVERIFY(QFile::exists(swaySocket));
 
@@ -353,18 +232,18 @@ void CompositorTest::initTestCase()
     // The gtk back end needs no accessibility bus, which this bus would not start anyway.
     services.insert(QStringLiteral("NO_AT_BRIDGE"), QStringLiteral("1"));
     services.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("wayland"));
-    QVERIFY(startAsUser(QStringLiteral("/usr/bin/pipewire"), {}, services));
+    QVERIFY(user.start(QStringLiteral("/usr/bin/pipewire"), {}, services));
     // The wlr back end gives up when PipeWire is not there yet.
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(runtime + QStringLiteral("/pipewire-0")), 10000);
-    QVERIFY(startAsUser(QStringLiteral("/usr/libexec/xdg-permission-store"),
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(user.runtime + QStringLiteral("/pipewire-0")), 10000);
+    QVERIFY(user.start(QStringLiteral("/usr/libexec/xdg-permission-store"),
         {QStringLiteral("--replace")}, services));
-    QVERIFY(startAsUser(QStringLiteral("/usr/libexec/xdg-desktop-portal-wlr"), {}, services));
-    QVERIFY(startAsUser(QStringLiteral("/usr/libexec/xdg-desktop-portal-gtk"), {}, services));
-    QVERIFY(waitForName(QStringLiteral("org.freedesktop.impl.portal.PermissionStore")));
-    QVERIFY(waitForName(QStringLiteral("org.freedesktop.impl.portal.desktop.wlr")));
-    QVERIFY(waitForName(QStringLiteral("org.freedesktop.impl.portal.desktop.gtk")));
-    QVERIFY(startAsUser(QStringLiteral("/usr/libexec/xdg-desktop-portal"), {}, services));
-    QVERIFY(waitForName(QStringLiteral("org.freedesktop.portal.Desktop")));
+    QVERIFY(user.start(QStringLiteral("/usr/libexec/xdg-desktop-portal-wlr"), {}, services));
+    QVERIFY(user.start(QStringLiteral("/usr/libexec/xdg-desktop-portal-gtk"), {}, services));
+    QVERIFY(user.waitForName(QStringLiteral("org.freedesktop.impl.portal.PermissionStore")));
+    QVERIFY(user.waitForName(QStringLiteral("org.freedesktop.impl.portal.desktop.wlr")));
+    QVERIFY(user.waitForName(QStringLiteral("org.freedesktop.impl.portal.desktop.gtk")));
+    QVERIFY(user.start(QStringLiteral("/usr/libexec/xdg-desktop-portal"), {}, services));
+    QVERIFY(user.waitForName(QStringLiteral("org.freedesktop.portal.Desktop")));
     ready = true;
 }
 
@@ -381,34 +260,16 @@ void CompositorTest::cleanupTestCase()
             times << QString::number(time);
         qInfo("press to window back on sway, ms: %s", qPrintable(times.join(QLatin1Char(' '))));
     }
-    // Last started, first ended: the portals before the compositor and the bus.
-    while (!processes.empty()) {
-        const std::unique_ptr<QProcess> process = std::move(processes.back());
-        processes.pop_back();
-        if (process->state() == QProcess::NotRunning)
-            continue;
-        process->terminate();
-        if (!process->waitForFinished(5000)) {
-            process->kill();
-            process->waitForFinished(5000);
-        }
-    }
-    // What the desktop's programs said, when something went wrong.
-    if (!ready || failed) {
-        for (const QFileInfo &log : QDir(output).entryInfoList({QStringLiteral("*.log")})) {
-            QFile file(log.filePath());
-            if (file.open(QIODevice::ReadOnly))
-                qInfo(
-                    "%s:\n%s", qPrintable(log.fileName()), file.readAll().right(20000).constData());
-        }
-    }
+    // Last started, first ended: the portals before the compositor and the bus. What the
+    // desktop's programs said, when something went wrong.
+    user.stop(!ready || failed);
     // The wlr back end leaves its picture here; nothing else of the user's may be left.
     const QString left = QStringLiteral("/tmp/out.png");
     struct stat status
     {
     };
-    if (uid != 0 && ::lstat(QFile::encodeName(left).constData(), &status) == 0
-        && status.st_uid == uid)
+    if (user.uid != 0 && ::lstat(QFile::encodeName(left).constData(), &status) == 0
+        && status.st_uid == user.uid)
         QFile::remove(left);
 }
 
@@ -441,7 +302,7 @@ QProcessEnvironment CompositorTest::grabEnvironment(
     } else if (waylandSet) {
         // The compositor's own capture needs no portal: one out of reach shows it was not used.
         environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
-            QStringLiteral("unix:path=") + folder.path() + QStringLiteral("/no-bus"));
+            QStringLiteral("unix:path=") + user.folder.path() + QStringLiteral("/no-bus"));
     }
     return environment;
 }
@@ -526,10 +387,10 @@ void CompositorTest::grab()
         10000);
 
     const QProcessEnvironment environment = grabEnvironment(platform, session, waylandSet, route);
-    const QString grabFile = output + QStringLiteral("/grab.png");
+    const QString grabFile = user.output + QStringLiteral("/grab.png");
     QFile::remove(grabFile);
     QProcess *helper
-        = startAsUser(folder.path() + QStringLiteral("/desktop_grab"), {grabFile}, environment);
+        = user.start(user.folder.path() + QStringLiteral("/desktop_grab"), {grabFile}, environment);
     QVERIFY(helper);
     QByteArray said;
     QTRY_VERIFY_WITH_TIMEOUT((said += helper->readAllStandardOutput()).contains("pausing"), 30000);
@@ -547,7 +408,8 @@ void CompositorTest::grab()
     QCOMPARE(grab.size(), size);
     // The portal's picture is gone with the grab; nothing is left in the user's folders.
     QVERIFY(!QFileInfo::exists(QStringLiteral("/tmp/out.png")));
-    QCOMPARE(QDir(home.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+    QCOMPARE(
+        QDir(user.home.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
         QStringList());
 
     // The window left the screen before the pause began, and is not in the grab.
@@ -589,16 +451,16 @@ void CompositorTest::oneShot()
             && before == screenshot(QStringLiteral("before-again")),
         10000);
     // libjpeg-turbo's own encoding of the compositor's picture of the primary output.
-    const QByteArray oracle = velkrand::test::cjpeg(before, 90, output);
+    const QByteArray oracle = velkrand::test::cjpeg(before, 90, user.output);
     QVERIFY(!oracle.isEmpty());
 
     QProcessEnvironment environment
         = grabEnvironment(platform, QStringLiteral("wayland"), true, QString());
     if (platform.isEmpty())
         environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
-    const QString file = output + QStringLiteral("/shot.jpg");
+    const QString file = user.output + QStringLiteral("/shot.jpg");
     QFile::remove(file);
-    QProcess *shot = startAsUser(command, {QStringLiteral("-o"), file}, environment);
+    QProcess *shot = user.start(command, {QStringLiteral("-o"), file}, environment);
     QVERIFY(shot);
     QVERIFY(shot->waitForFinished(30000));
     QCOMPARE(shot->exitCode(), 0);
