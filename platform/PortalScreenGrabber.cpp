@@ -208,7 +208,7 @@ QString requestScreenshot(const QDBusConnection &bus, ResponseWait &wait, const 
     }
     if (!reply.arguments().isEmpty()) {
         // Portals older than handle tokens pick their own path.
-        const QString given = qdbus_cast<QDBusObjectPath>(reply.arguments().at(0)).path();
+        QString given = qdbus_cast<QDBusObjectPath>(reply.arguments().at(0)).path();
         if (!given.isEmpty() && given != expected) {
             wait.subscribe(given);
             return given;
