@@ -4,6 +4,7 @@
 #include "CaptureRoute.h"
 #include "Failure.h"
 #include "FallbackScreenGrabber.h"
+#include "KWinScreenGrabber.h"
 #include "PortalScreenGrabber.h"
 #include "QtSaveDialog.h"
 #include "QtScreenGrabber.h"
@@ -62,6 +63,10 @@ std::unique_ptr<ScreenGrabber> makeGrabber()
         // A frame in a form we do not read leaves the portal.
         return std::make_unique<FallbackScreenGrabber>(
             std::make_unique<ScreencopyScreenGrabber>(), makePortalGrabber);
+    case CaptureRoute::KWin:
+        // KWin lets in only the installed program; the portal takes the rest.
+        return std::make_unique<FallbackScreenGrabber>(
+            std::make_unique<KWinScreenGrabber>(), makePortalGrabber);
     case CaptureRoute::Portal:
         return makePortalGrabber();
     case CaptureRoute::Qt:

@@ -2,7 +2,7 @@
 #include "DesktopLayout.h"
 
 #include "Failure.h"
-#include "KdeOutputOrder.h"
+#include "KdePrimaryOutput.h"
 #include "XcbDisplay.h"
 #include "XcbError.h"
 

@@ -5,6 +5,7 @@
 #include "Failure.h"
 #include "Messages.h"
 #include "PortalPictureFolder.h"
+#include "SessionBus.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -265,29 +266,6 @@ QImage loadPicture(const QVariantMap &results, const PortalPictureFolder &pictur
     return picture;
 }
 
-// The session bus, only where one runs: without an address the bus library would start a bus
-// of its own (autolaunch), and with it portal services that outlive the program.
-QDBusConnection connectSessionBus()
-{
-    if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
-        return QDBusConnection::connectToBus(
-            QDBusConnection::SessionBus, QStringLiteral("velkrand-portal"));
-    // The user's bus of a systemd session, which the bus library looks for before it
-    // autolaunches: a socket of the user's own in the runtime folder.
-    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    const QByteArray socket = runtime + "/bus";
-    struct stat status
-    {
-    };
-    if (runtime.startsWith('/') && ::stat(socket.constData(), &status) == 0
-        && S_ISSOCK(status.st_mode) && status.st_uid == ::getuid())
-        return QDBusConnection::connectToBus(
-            QStringLiteral("unix:path=") + QString::fromLatin1(socket.toPercentEncoding("/*", "~")),
-            QStringLiteral("velkrand-portal-user-bus"));
-    throw Failure(QStringLiteral("Cannot take a screenshot: no D-Bus session bus to reach the "
-                                 "desktop portal (DBUS_SESSION_BUS_ADDRESS is not set)"));
-}
-
 bool within(const QString &path, const QString &folder)
 {
     const QString base = QDir(folder).canonicalPath();
@@ -338,19 +316,9 @@ PortalScreenGrabber::PortalScreenGrabber(std::chrono::milliseconds timeout)
 QImage PortalScreenGrabber::grabPrimaryScreen()
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    // A session bus connection of our own: Qt's shared one, made on the main thread, holds
-    // incoming messages back until the event loop has run once, and the wait never runs it.
-    // The request path is derived from this connection's name, so the call goes through it
-    // too.
-    QDBusConnection bus = connectSessionBus();
-    if (!bus.isConnected()) {
-        const QString reason = bus.lastError().message();
-        // Forget the failed connection, so the next grab tries again.
-        QDBusConnection::disconnectFromBus(bus.name());
-        throw Failure(QStringLiteral("Cannot take a screenshot: no D-Bus session bus to reach "
-                                     "the desktop portal (%1)")
-                          .arg(reason));
-    }
+    // The request path is derived from this connection's name, so the call goes through it.
+    QDBusConnection bus = connectSessionBus(
+        QStringLiteral("velkrand-portal"), QStringLiteral("the desktop portal"));
 
     const QString token = QStringLiteral("velkrand%1").arg(QRandomGenerator::global()->generate());
     const QString expected = requestPath(bus, token);

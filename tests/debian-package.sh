@@ -53,7 +53,9 @@ done
 entry=$root/usr/share/applications/$id.desktop
 if [[ -f $entry ]]; then
     exec_line=$(sed -n 's/^Exec=//p' "$entry")
-    [[ -x $root/usr/bin/$exec_line ]] || fail "the entry starts \"$exec_line\", not in usr/bin"
+    # By its full path: KWin lets in only the program an entry names so.
+    [[ $exec_line == /usr/bin/velkrand && -x $root$exec_line ]] ||
+        fail "the entry starts \"$exec_line\", not /usr/bin/velkrand"
     icon_name=$(sed -n 's/^Icon=//p' "$entry")
     [[ -f $root/usr/share/icons/hicolor/scalable/apps/$icon_name.svg ]] ||
         fail "the entry's icon \"$icon_name\" is not in the package"

@@ -4,6 +4,10 @@
 // primary output and the scales as System Settings would, all on a private session bus and as
 // an unprivileged user the test creates. screen_colours covers each output with a colour of its
 // own; the desktop_grab helper presses "Grab Screen", and the grab must be the primary output.
+// KWin gives its own screenshots only to programs an installed desktop entry names: the
+// installed program (cmake --install) and a copy of the helper that a test entry names take
+// KWin's picture, exactly; the build folder's program and the helper's plain copy fall back to
+// the portal.
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -15,6 +19,8 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include "TestSupport.h"
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -29,17 +35,17 @@ const QString userName = QStringLiteral("velkrand-desktop");
 const QString portalKde
     = QStringLiteral("/usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde");
 
-// The share of the picture's pixels that are colour, give or take a little.
-double shareOf(const QImage &picture, QColor colour)
+// The share of the picture's pixels that are colour, give or take tolerance.
+double shareOf(const QImage &picture, QColor colour, int tolerance = 8)
 {
     const QImage pixels = picture.convertToFormat(QImage::Format_RGB32);
     qint64 matching = 0;
     for (int y = 0; y < pixels.height(); ++y) {
         const auto *row = reinterpret_cast<const QRgb *>(pixels.constScanLine(y));
         for (int x = 0; x < pixels.width(); ++x) {
-            matching += qAbs(qRed(row[x]) - colour.red()) <= 8
-                && qAbs(qGreen(row[x]) - colour.green()) <= 8
-                && qAbs(qBlue(row[x]) - colour.blue()) <= 8;
+            matching += qAbs(qRed(row[x]) - colour.red()) <= tolerance
+                && qAbs(qGreen(row[x]) - colour.green()) <= tolerance
+                && qAbs(qBlue(row[x]) - colour.blue()) <= tolerance;
         }
     }
     return double(matching) / (double(pixels.width()) * pixels.height());
@@ -56,6 +62,8 @@ private slots:
     void cleanup();
     void grab_data();
     void grab();
+    void oneShot_data();
+    void oneShot();
 
 private:
     QProcess *startAsUser(const QString &program, const QStringList &arguments,
@@ -64,7 +72,8 @@ private:
         const QString &program, const QStringList &arguments, bool *succeeded = nullptr);
     bool waitForName(const QString &name);
     QProcessEnvironment userEnvironment() const;
-    QString copyForUser(const QString &program);
+    QString copyForUser(const QString &program, const QString &into = QString());
+    void setUp(const QStringList &settings, int fontDpi, bool pictures);
 
     QTemporaryDir folder {QStringLiteral("/tmp/velkrand-kde-XXXXXX")};
     // Outside the temporary folder, as homes are.
@@ -75,8 +84,11 @@ private:
     gid_t gid = 0;
     QByteArray x11Display;
     QHash<QString, QColor> colours; // of each output, by name
+    QString installed; // the program as cmake --install puts it, its entry beside
+    QString built; // the program as the build folder holds it, no entry naming it
     std::vector<std::unique_ptr<QProcess>> processes;
     std::vector<QString> grabTimes;
+    std::vector<QString> shotTimes;
     bool ready = false;
     bool failed = false;
 };
@@ -163,10 +175,11 @@ bool KdeTest::waitForName(const QString &name)
 
 // A copy the test's user can run. For KWin also one without the file capability its package
 // gives it, which exec refuses where the bounding set lacks it.
-QString KdeTest::copyForUser(const QString &program)
+QString KdeTest::copyForUser(const QString &program, const QString &into)
 {
-    QString copy = folder.path() + QLatin1Char('/') + QFileInfo(program).fileName();
-    if (!QFile::copy(program, copy)
+    const QString place = into.isEmpty() ? folder.path() : into;
+    QString copy = place + QLatin1Char('/') + QFileInfo(program).fileName();
+    if (!QDir().mkpath(place) || !QFile::copy(program, copy)
         || !QFile::setPermissions(copy,
             QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
                 | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther))
@@ -216,6 +229,40 @@ void KdeTest::initTestCase()
     QVERIFY(!copyForUser(QStringLiteral(DESKTOP_GRAB)).isEmpty());
     const QString colouring = copyForUser(QStringLiteral(SCREEN_COLOURS));
     QVERIFY(!colouring.isEmpty());
+    // The helper again, where an entry of the test's own lets it in.
+    const QString named
+        = copyForUser(QStringLiteral(DESKTOP_GRAB), folder.path() + QStringLiteral("/named"));
+    QVERIFY(!named.isEmpty());
+    const QString entries = folder.path() + QStringLiteral("/share/applications");
+    QVERIFY(QDir().mkpath(entries));
+    QFile entry(entries + QStringLiteral("/velkrand-desktop-grab.desktop"));
+    QVERIFY(entry.open(QIODevice::WriteOnly));
+    entry.write(("[Desktop Entry]\nType=Application\nName=desktop_grab\nExec=" + named.toUtf8()
+        + "\nX-KDE-DBUS-Restricted-Interfaces=org.kde.KWin.ScreenShot2\n"));
+    entry.close();
+    // The program installed as a user installs it, and as the build folder holds it.
+    const QString prefix = folder.path() + QStringLiteral("/usr");
+    QProcess install;
+    install.start(QStringLiteral(CMAKE_COMMAND),
+        {QStringLiteral("--install"), QStringLiteral(PROJECT_BINARY_DIR),
+            QStringLiteral("--prefix"), prefix});
+    QVERIFY(install.waitForFinished(60000));
+    QVERIFY2(install.exitCode() == 0, install.readAllStandardError().constData());
+    installed = prefix + QStringLiteral("/bin/velkrand");
+    const QString builtFolder = QFileInfo(QStringLiteral(VELKRAND_EXECUTABLE)).absolutePath();
+    const QString library = QStringLiteral(VELKRAND_WINDOW_LIBRARY);
+    const QString relative = QDir(QFileInfo(builtFolder).absolutePath()).relativeFilePath(library);
+    built = folder.path() + QStringLiteral("/build/bin/velkrand");
+    const QString libraryCopy = folder.path() + QStringLiteral("/build/") + relative;
+    QVERIFY(QDir().mkpath(QFileInfo(built).absolutePath()));
+    QVERIFY(QDir().mkpath(QFileInfo(libraryCopy).absolutePath()));
+    QVERIFY(QFile::copy(QStringLiteral(VELKRAND_EXECUTABLE), built));
+    QVERIFY(QFile::copy(library, libraryCopy));
+    for (const QString &part : {QStringLiteral("usr"), QStringLiteral("build"),
+             QStringLiteral("named"), QStringLiteral("share")})
+        QVERIFY(
+            ::system(qPrintable(QStringLiteral("chmod -R a+rX '%1/%2'").arg(folder.path(), part)))
+            == 0);
 
     const QString busConfig = folder.path() + QStringLiteral("/bus.conf");
     QFile bus(busConfig);
@@ -242,6 +289,10 @@ void KdeTest::initTestCase()
     QProcessEnvironment kwinEnvironment = userEnvironment();
     kwinEnvironment.remove(QStringLiteral("WAYLAND_DISPLAY"));
     kwinEnvironment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    // Where KWin looks for the entries that let programs in.
+    kwinEnvironment.insert(QStringLiteral("XDG_DATA_DIRS"),
+        prefix + QStringLiteral("/share:") + folder.path()
+            + QStringLiteral("/share:/usr/local/share:/usr/share"));
     QVERIFY(startAsUser(kwin,
         {QStringLiteral("--virtual"), QStringLiteral("--xwayland"),
             QStringLiteral("--no-lockscreen"), QStringLiteral("--width"), QStringLiteral("1600"),
@@ -294,6 +345,12 @@ void KdeTest::cleanupTestCase()
         qInfo(
             "press to window back on KDE Plasma, ms: %s", qPrintable(times.join(QLatin1Char(' '))));
     }
+    if (!shotTimes.empty()) {
+        QStringList times;
+        for (const QString &time : shotTimes)
+            times << time;
+        qInfo("velkrand -o on KDE Plasma, ms: %s", qPrintable(times.join(QLatin1Char(' '))));
+    }
     while (!processes.empty()) {
         const std::unique_ptr<QProcess> process = std::move(processes.back());
         processes.pop_back();
@@ -317,6 +374,7 @@ void KdeTest::cleanupTestCase()
 
 void KdeTest::grab_data()
 {
+    QTest::addColumn<bool>("named"); // the helper an entry lets in to KWin's screenshots
     QTest::addColumn<QString>("platform");
     QTest::addColumn<QStringList>("setup"); // kscreen-doctor's settings before the grab
     QTest::addColumn<int>("fontDpi"); // the X resources' Xft.dpi, as Plasma sets it; 0: none
@@ -326,40 +384,56 @@ void KdeTest::grab_data()
 
     const QStringList right {QStringLiteral("output.Virtual-1.priority.1")};
     const QStringList left {QStringLiteral("output.Virtual-0.priority.1")};
+    const QStringList mixed {
+        QStringLiteral("output.Virtual-0.scale.2"), QStringLiteral("output.Virtual-1.priority.1")};
     const QSize one(1600, 1000);
     // Qt takes the first output as its primary screen; KDE's order says otherwise.
-    QTest::newRow("native, the right output primary")
-        << "wayland" << right << 0 << true << "Virtual-1" << one;
-    QTest::newRow("native, the left output primary")
-        << "wayland" << left << 0 << true << "Virtual-0" << one;
-    QTest::newRow("XWayland, the right output primary")
-        << "xcb" << right << 0 << true << "Virtual-1" << one;
+    QTest::newRow("KWin, native, the right output primary")
+        << true << "wayland" << right << 0 << true << "Virtual-1" << one;
+    QTest::newRow("KWin, native, the left output primary")
+        << true << "wayland" << left << 0 << true << "Virtual-0" << one;
+    QTest::newRow("KWin, XWayland, the right output primary")
+        << true << "xcb" << right << 0 << true << "Virtual-1" << one;
+    // KWin needs no folder of the user's.
+    QTest::newRow("KWin, native, no Pictures folder")
+        << true << "wayland" << right << 0 << false << "Virtual-1" << one;
+    // The virtual output's mode is its device size: at scale 2 that stays, its logical size
+    // halves.
+    QTest::newRow("KWin, native, the primary at scale 2")
+        << true << "wayland"
+        << QStringList {QStringLiteral("output.Virtual-1.scale.2"),
+               QStringLiteral("output.Virtual-1.priority.1")}
+        << 0 << true << "Virtual-1" << one;
+    QTest::newRow("KWin, XWayland, the left output at scale 2, the right primary")
+        << true << "xcb" << mixed << 192 << true << "Virtual-1" << one;
+    // Not let in: the portal takes the picture.
+    QTest::newRow("portal, native, the right output primary")
+        << false << "wayland" << right << 0 << true << "Virtual-1" << one;
+    QTest::newRow("portal, XWayland, the right output primary")
+        << false << "xcb" << right << 0 << true << "Virtual-1" << one;
     // KDE's portal fails without the folder, and says it was cancelled.
-    QTest::newRow("native, no Pictures folder") << "wayland" << right << 0 << false << "" << one;
+    QTest::newRow("portal, native, no Pictures folder")
+        << false << "wayland" << right << 0 << false << "" << one;
     // X11 programs scale themselves: the X server counts at the highest scale, 2, Plasma tells
     // them so by the font resolution (which Qt scales its screens by), and the primary (scale
     // 1) is the X server's 3200x2000 of the portal's picture at that scale.
-    QTest::newRow("XWayland, the left output at scale 2, the right primary")
-        << "xcb"
-        << QStringList {QStringLiteral("output.Virtual-0.scale.2"),
-               QStringLiteral("output.Virtual-1.priority.1")}
-        << 192 << true << "Virtual-1" << QSize(3200, 2000);
+    QTest::newRow("portal, XWayland, the left output at scale 2, the right primary")
+        << false << "xcb" << mixed << 192 << true << "Virtual-1" << QSize(3200, 2000);
 }
 
-void KdeTest::grab()
+// The outputs as kscreen-doctor sets them (each setting from a fresh start), the X resources
+// as Plasma writes them, and the Pictures folder there or not.
+void KdeTest::setUp(const QStringList &settings, int fontDpi, bool pictures)
 {
-    QFETCH(QString, platform);
-    QFETCH(QStringList, setup);
-    QFETCH(int, fontDpi);
-    QFETCH(bool, pictures);
-    QFETCH(QString, primary);
-    QFETCH(QSize, size);
-    QVERIFY(ready);
-
     bool succeeded = false;
-    runAsUser(QStringLiteral("kscreen-doctor"), setup, &succeeded);
+    runAsUser(QStringLiteral("kscreen-doctor"),
+        QStringList {
+            QStringLiteral("output.Virtual-0.scale.1"), QStringLiteral("output.Virtual-1.scale.1")}
+            + settings,
+        &succeeded);
     QVERIFY(succeeded);
     const QString resources = output + QStringLiteral("/resources");
+    QFile::remove(resources);
     QFile written(resources);
     QVERIFY(written.open(QIODevice::WriteOnly));
     written.write(fontDpi ? "Xft.dpi: " + QByteArray::number(fontDpi) + "\n" : QByteArray());
@@ -369,22 +443,38 @@ void KdeTest::grab()
         {QStringLiteral("-nocpp"), QStringLiteral("-load"), resources}, &succeeded);
     QVERIFY(succeeded);
     const QString picturesFolder = home.path() + QStringLiteral("/Pictures");
-    if (!pictures)
+    if (pictures) {
+        QVERIFY(QDir().mkpath(picturesFolder));
+        QVERIFY(::chown(QFile::encodeName(picturesFolder).constData(), uid, gid) == 0);
+    } else {
         QVERIFY(QDir(picturesFolder).removeRecursively());
-    const auto restore = qScopeGuard([&] {
-        QDir().mkpath(picturesFolder);
-        if (::chown(QFile::encodeName(picturesFolder).constData(), uid, gid) != 0)
-            qWarning("cannot give the Pictures folder back to the test's user");
-    });
+    }
     QTest::qWait(1000); // KWin lays the outputs out and the colours are drawn anew
+}
+
+void KdeTest::grab()
+{
+    QFETCH(bool, named);
+    QFETCH(QString, platform);
+    QFETCH(QStringList, setup);
+    QFETCH(int, fontDpi);
+    QFETCH(bool, pictures);
+    QFETCH(QString, primary);
+    QFETCH(QSize, size);
+    QVERIFY(ready);
+    setUp(setup, fontDpi, pictures);
+    if (QTest::currentTestFailed())
+        return;
+    const QString picturesFolder = home.path() + QStringLiteral("/Pictures");
 
     QProcessEnvironment environment = userEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
     environment.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(x11Display));
     const QString grabFile = output + QStringLiteral("/grab.png");
     QFile::remove(grabFile);
-    QProcess *helper
-        = startAsUser(folder.path() + QStringLiteral("/desktop_grab"), {grabFile}, environment);
+    const QString helperPath = folder.path() + (named ? QStringLiteral("/named") : QString())
+        + QStringLiteral("/desktop_grab");
+    QProcess *helper = startAsUser(helperPath, {grabFile}, environment);
     QVERIFY(helper);
     QByteArray said;
     QTRY_VERIFY_WITH_TIMEOUT((said += helper->readAllStandardOutput()).contains("pausing"), 30000);
@@ -392,7 +482,10 @@ void KdeTest::grab()
     QVERIFY(helper->waitForFinished(60000));
     said += helper->readAllStandardOutput();
     if (primary.isEmpty()) {
-        QVERIFY2(said.contains("failed: The desktop did not take the screenshot (response 1)")
+        // After KWin's refusal, the portal's failure.
+        QVERIFY2(said.contains("failed: ")
+                && said.contains("KWin does not let this program take screenshots itself")
+                && said.contains("The desktop did not take the screenshot (response 1)")
                 && said.contains(QFile::encodeName(picturesFolder)),
             said.constData());
         return;
@@ -404,11 +497,73 @@ void KdeTest::grab()
     grabTimes.push_back(match.captured(3));
     const QImage grab(grabFile);
     QCOMPARE(grab.size(), size);
-    const double share = shareOf(grab, colours.value(primary));
-    QVERIFY2(share > 0.99, qPrintable(QString::number(share)));
-    // The portal's picture, left in Pictures, is gone with the grab.
+    // KWin's own picture is the primary's colour throughout, with no pointer on it; the
+    // portal's has the pointer.
+    const double share
+        = named ? shareOf(grab, colours.value(primary), 0) : shareOf(grab, colours.value(primary));
+    QVERIFY2(named ? share == 1.0 : share > 0.99, qPrintable(QString::number(share)));
+    // Nothing is left in Pictures: the portal's picture is gone with the grab.
     QCOMPARE(
         QDir(picturesFolder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+}
+
+void KdeTest::oneShot_data()
+{
+    QTest::addColumn<bool>("installed");
+    QTest::addColumn<QString>("platform");
+    QTest::addColumn<bool>("pictures");
+
+    QTest::newRow("installed, native") << true << "wayland" << true;
+    QTest::newRow("installed, native, no Pictures folder") << true << "wayland" << false;
+    QTest::newRow("installed, XWayland") << true << "xcb" << true;
+    QTest::newRow("build folder, native") << false << "wayland" << true;
+}
+
+// The command started as a user starts it: installed, KWin's picture, the same bytes as cjpeg
+// writes of it; from the build folder, through the portal.
+void KdeTest::oneShot()
+{
+    QFETCH(bool, installed);
+    QFETCH(QString, platform);
+    QFETCH(bool, pictures);
+    QVERIFY(ready);
+    setUp({QStringLiteral("output.Virtual-1.priority.1")}, 0, pictures);
+    if (QTest::currentTestFailed())
+        return;
+    const QString shot = output + QStringLiteral("/shot.jpg");
+    QFile::remove(shot);
+    QProcess command;
+    QProcessEnvironment environment = userEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+    command.setProcessEnvironment(environment);
+    QElapsedTimer took;
+    took.start();
+    command.start(QStringLiteral("setpriv"),
+        {QStringLiteral("--reuid=%1").arg(uid), QStringLiteral("--regid=%1").arg(gid),
+            QStringLiteral("--clear-groups"), installed ? this->installed : built,
+            QStringLiteral("-o"), shot, QStringLiteral("-q"), QStringLiteral("90")});
+    QVERIFY(command.waitForFinished(60000));
+    const QByteArray said = command.readAllStandardError();
+    QVERIFY2(
+        command.exitStatus() == QProcess::NormalExit && command.exitCode() == 0, said.constData());
+    shotTimes.push_back(QString::number(took.elapsed()));
+    QFile file(shot);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    const QColor primary = colours.value(QStringLiteral("Virtual-1"));
+    if (installed) {
+        QImage expected(1600, 1000, QImage::Format_RGB32);
+        expected.fill(primary);
+        QVERIFY(bytes == velkrand::test::cjpeg(expected, 90, output));
+    } else {
+        const QImage picture = QImage::fromData(bytes, "JPEG");
+        QCOMPARE(picture.size(), QSize(1600, 1000));
+        const double share = shareOf(picture, primary);
+        QVERIFY2(share > 0.99, qPrintable(QString::number(share)));
+    }
+    QCOMPARE(QDir(home.path() + QStringLiteral("/Pictures"))
+                 .entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+        QStringList());
 }
 
 QTEST_GUILESS_MAIN(KdeTest)

@@ -122,27 +122,36 @@ void ScreencopyTest::route_data()
     QTest::addColumn<bool>("waylandSession");
     QTest::addColumn<bool>("readableX");
     QTest::addColumn<bool>("screencopy");
+    QTest::addColumn<bool>("kde"); // the compositor is KWin
     QTest::addColumn<CaptureRoute>("route");
 
-    QTest::newRow("X11") << "xcb" << false << true << false << CaptureRoute::X11;
+    QTest::newRow("X11") << "xcb" << false << true << false << false << CaptureRoute::X11;
     QTest::newRow("the command on X11, Qt's platform not chosen")
-        << "" << false << true << false << CaptureRoute::X11;
+        << "" << false << true << false << false << CaptureRoute::X11;
     QTest::newRow("X11 beside a compositor that offers screen copy")
-        << "xcb" << false << true << true << CaptureRoute::X11;
+        << "xcb" << false << true << true << false << CaptureRoute::X11;
     QTest::newRow("Qt on xcb in a Wayland session: XWayland")
-        << "xcb" << true << true << true << CaptureRoute::Screencopy;
+        << "xcb" << true << true << true << false << CaptureRoute::Screencopy;
     QTest::newRow("Wayland with screen copy")
-        << "wayland" << true << false << true << CaptureRoute::Screencopy;
+        << "wayland" << true << false << true << false << CaptureRoute::Screencopy;
     QTest::newRow("Wayland, its X server readable but not Qt's")
-        << "wayland" << false << true << true << CaptureRoute::Screencopy;
+        << "wayland" << false << true << true << false << CaptureRoute::Screencopy;
     QTest::newRow("Wayland without screen copy")
-        << "wayland" << true << false << false << CaptureRoute::Portal;
+        << "wayland" << true << false << false << false << CaptureRoute::Portal;
     QTest::newRow("XWayland without screen copy")
-        << "xcb" << true << false << false << CaptureRoute::Portal;
+        << "xcb" << true << false << false << false << CaptureRoute::Portal;
     QTest::newRow("an X server no grab reads (XWayland from a text console)")
-        << "xcb" << false << false << false << CaptureRoute::Portal;
-    QTest::newRow("offscreen") << "offscreen" << false << true << true << CaptureRoute::Qt;
-    QTest::newRow("VNC") << "vnc" << true << false << true << CaptureRoute::Qt;
+        << "xcb" << false << false << false << false << CaptureRoute::Portal;
+    QTest::newRow("KDE Plasma") << "wayland" << true << false << false << true
+                                << CaptureRoute::KWin;
+    QTest::newRow("XWayland on KDE Plasma")
+        << "xcb" << true << false << false << true << CaptureRoute::KWin;
+    QTest::newRow("X11 beside KWin")
+        << "xcb" << false << true << false << true << CaptureRoute::X11;
+    QTest::newRow("a compositor with KDE's output order and screen copy")
+        << "wayland" << true << false << true << true << CaptureRoute::Screencopy;
+    QTest::newRow("offscreen") << "offscreen" << false << true << true << false << CaptureRoute::Qt;
+    QTest::newRow("VNC") << "vnc" << true << false << true << false << CaptureRoute::Qt;
 }
 
 void ScreencopyTest::route()
@@ -151,12 +160,14 @@ void ScreencopyTest::route()
     QFETCH(bool, waylandSession);
     QFETCH(bool, readableX);
     QFETCH(bool, screencopy);
+    QFETCH(bool, kde);
     QFETCH(CaptureRoute, route);
     velkrand::CaptureSituation situation;
     situation.qtPlatform = qt.toStdString();
     situation.waylandSession = waylandSession;
     situation.readableXServer = readableX;
     situation.screencopyOffered = screencopy;
+    situation.kdeDesktop = kde;
     QCOMPARE(velkrand::captureRoute(situation), route);
 }
 

@@ -36,6 +36,9 @@ CaptureRoute captureRoute(const CaptureSituation &situation)
         return CaptureRoute::X11;
     if (situation.screencopyOffered)
         return CaptureRoute::Screencopy;
+    // KWin itself decides whether we may (the grab falls back to the portal where not).
+    if (situation.kdeDesktop)
+        return CaptureRoute::KWin;
     return CaptureRoute::Portal;
 }
 
@@ -49,6 +52,8 @@ std::optional<CaptureRoute> forcedCaptureRoute()
         return CaptureRoute::X11;
     if (name == "screencopy")
         return CaptureRoute::Screencopy;
+    if (name == "kwin")
+        return CaptureRoute::KWin;
     if (name == "portal")
         return CaptureRoute::Portal;
     if (name == "qt")
@@ -70,6 +75,7 @@ CaptureRoute chooseCaptureRoute(std::string_view qtPlatform, xcb_connection_t *x
         try {
             const std::unique_ptr<ScreencopyCapture> compositor = ScreencopyCapture::connect();
             situation.screencopyOffered = compositor && compositor->offered();
+            situation.kdeDesktop = compositor && compositor->kdeDesktop();
         } catch (const Failure &) {
             // A compositor that does not answer offers nothing; the portal says what it can.
         }

@@ -16,6 +16,7 @@ namespace velkrand {
 enum class CaptureRoute {
     X11, // the X server itself, where it is not XWayland
     Screencopy, // the compositor's own capture, where it offers it to us
+    KWin, // KDE Plasma's compositor, through its screenshot interface on the session bus
     Portal, // the desktop portal, on any other desktop
     Qt, // Qt's grab, for the platforms none of these reads (offscreen, VNC, framebuffers)
 };
@@ -29,6 +30,7 @@ struct CaptureSituation
     bool waylandSession = false; // see inWaylandSession()
     bool readableXServer = false; // an X server is open, and it is not XWayland
     bool screencopyOffered = false; // asked only when the rule needs it
+    bool kdeDesktop = false; // the compositor is KWin; asked with the above
 };
 
 // The rule itself.
@@ -38,7 +40,7 @@ CaptureRoute captureRoute(const CaptureSituation &situation);
 // window), or null. The compositor is asked over a connection of its own, only when the rule
 // comes to it.
 //
-// For tests only: VELKRAND_CAPTURE_ROUTE=x11, screencopy, portal or qt forces that route.
+// For tests only: VELKRAND_CAPTURE_ROUTE=x11, screencopy, kwin, portal or qt forces that route.
 CaptureRoute chooseCaptureRoute(std::string_view qtPlatform, xcb_connection_t *x11);
 
 // The route VELKRAND_CAPTURE_ROUTE forces, if it names one.

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "ScreencopyCapture.h"
 
+#include "KdeOutputOrder.h"
+
 #include "Messages.h"
 
 #include "wlr-screencopy-unstable-v1-client-protocol.h"
@@ -99,9 +101,11 @@ struct ScreencopyCapture::State
     zwlr_screencopy_manager_v1 *manager = nullptr;
     zxdg_output_manager_v1 *xdgManager = nullptr;
     std::vector<std::unique_ptr<Output>> outputs; // in the order the compositor announced them
+    std::unique_ptr<KdeOutputOrder> kdeOrder = std::make_unique<KdeOutputOrder>();
 
     ~State()
     {
+        kdeOrder.reset();
         for (const auto &output : outputs) {
             if (output->xdg)
                 zxdg_output_v1_destroy(output->xdg);
@@ -216,6 +220,8 @@ struct ScreencopyCapture::State
     void bind(std::uint32_t id, const char *interface, std::uint32_t version)
     {
         const std::string_view name(interface);
+        if (kdeOrder->bindIfOrder(registry, id, interface))
+            return;
         if (name == wl_shm_interface.name && !shm) {
             shm = static_cast<wl_shm *>(wl_registry_bind(registry, id, &wl_shm_interface, 1));
         } else if (name == zwlr_screencopy_manager_v1_interface.name && !manager) {
@@ -295,7 +301,7 @@ std::unique_ptr<ScreencopyCapture> ScreencopyCapture::connect()
         },
     };
     wl_registry_add_listener(state.registry, &listener, &state);
-    // The globals, then what each output says of itself (binding one makes it say so).
+    // The globals, then what each output and KDE's output order say (binding makes them say it).
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     if (!state.roundtrip(deadline))
         throw Failure("The Wayland compositor did not answer within 5 seconds");
@@ -321,6 +327,16 @@ ScreencopyCapture::~ScreencopyCapture() = default;
 bool ScreencopyCapture::offered() const
 {
     return state->manager && state->shm && state->find({});
+}
+
+bool ScreencopyCapture::kdeDesktop() const
+{
+    return state->kdeOrder->announced();
+}
+
+std::string ScreencopyCapture::kdePrimaryOutput() const
+{
+    return state->kdeOrder->first();
 }
 
 std::unique_ptr<ScreencopyFrame> ScreencopyCapture::capture(

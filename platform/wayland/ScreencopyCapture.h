@@ -86,6 +86,11 @@ public:
     // Whether the compositor offers screen copy to us, with an output and shared memory.
     bool offered() const;
 
+    // Whether the compositor is KDE Plasma's: it announces the order of its outputs.
+    bool kdeDesktop() const;
+    // The first output of that order, KDE's primary one; empty elsewhere.
+    std::string kdePrimaryOutput() const;
+
     // The next frame of the chosen output, without the pointer. Throws UnreadableFrameFormat
     // when the frame comes only in a format we do not read, and Failure when the compositor
     // fails the copy, does not answer within timeout, or the connection breaks.

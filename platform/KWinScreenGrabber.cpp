@@ -1,0 +1,236 @@
+// SPDX-License-Identifier: MIT
+#include "KWinScreenGrabber.h"
+
+#include "Failure.h"
+#include "KdePrimaryOutput.h"
+#include "Messages.h"
+#include "ScreencopyCapture.h"
+#include "SessionBus.h"
+
+#include <QDBusArgument>
+#include <QDBusError>
+#include <QDBusMessage>
+#include <QDBusUnixFileDescriptor>
+#include <QGuiApplication>
+#include <QScreen>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+namespace velkrand {
+
+namespace {
+
+const QString kwinService = QStringLiteral("org.kde.KWin.ScreenShot2");
+const QString kwinPath = QStringLiteral("/org/kde/KWin/ScreenShot2");
+const QString kwinInterface = QStringLiteral("org.kde.KWin.ScreenShot2");
+
+// A pipe's end, closed when it goes.
+class PipeEnd
+{
+public:
+    explicit PipeEnd(int fd = -1)
+        : fd(fd)
+    {
+    }
+    PipeEnd(const PipeEnd &) = delete;
+    PipeEnd &operator=(const PipeEnd &) = delete;
+    ~PipeEnd() { reset(); }
+    int get() const { return fd; }
+    void reset()
+    {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+
+private:
+    int fd;
+};
+
+// The output KDE makes primary, by the name KWin gives it. Natively Qt's connection asks;
+// under XWayland a connection of our own to the compositor.
+QString primaryOutputName()
+{
+    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
+        if (const QString kde = kdePrimaryOutputName(); !kde.isEmpty())
+            return kde;
+        const QScreen *screen = QGuiApplication::primaryScreen();
+        return screen ? screen->name() : QString();
+    }
+    const std::unique_ptr<ScreencopyCapture> compositor = ScreencopyCapture::connect();
+    return compositor ? QString::fromStdString(compositor->kdePrimaryOutput()) : QString();
+}
+
+// Reads the size bytes KWin writes, or less where it closes its end first, by the deadline.
+QByteArray readAll(
+    int fd, qint64 size, std::chrono::steady_clock::time_point deadline, qint64 timeoutSeconds)
+{
+    QByteArray pixels;
+    // Grown as it comes beyond a 4K frame, so a wrong size costs no memory unsent.
+    pixels.reserve(std::min<qint64>(size, qint64(3840) * 2160 * 4));
+    char chunk[1 << 16];
+    while (pixels.size() < size) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd wanted {fd, POLLIN, 0};
+        const int ready = left.count() > 0 ? ::poll(&wanted, 1, int(left.count())) : 0;
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0)
+            throw Failure(QStringLiteral("Cannot read KWin's screenshot: %1")
+                              .arg(QString::fromLocal8Bit(std::strerror(errno))));
+        if (ready == 0)
+            throw Failure(QStringLiteral("KWin did not send the screenshot within %1 seconds")
+                              .arg(timeoutSeconds));
+        const ssize_t got
+            = ::read(fd, chunk, std::size_t(std::min<qint64>(sizeof chunk, size - pixels.size())));
+        if (got < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (got < 0)
+            throw Failure(QStringLiteral("Cannot read KWin's screenshot: %1")
+                              .arg(QString::fromLocal8Bit(std::strerror(errno))));
+        if (got == 0)
+            break;
+        pixels.append(chunk, got);
+    }
+    return pixels;
+}
+
+// Refusals the portal may still get past: KWin's screenshot interface is not there (no
+// compositing, or an older KWin), or does not know the output.
+bool isRefusal(const QDBusMessage &reply)
+{
+    const QString name = reply.errorName();
+    return name == QLatin1String("org.kde.KWin.ScreenShot2.Error.InvalidScreen")
+        || name == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown")
+        || name == QLatin1String("org.freedesktop.DBus.Error.UnknownObject")
+        || name == QLatin1String("org.freedesktop.DBus.Error.UnknownInterface")
+        || name == QLatin1String("org.freedesktop.DBus.Error.UnknownMethod")
+        || name == QLatin1String("org.freedesktop.DBus.Error.AccessDenied");
+}
+
+} // namespace
+
+KWinScreenGrabber::KWinScreenGrabber(std::chrono::milliseconds timeout)
+    : timeout(timeout)
+{
+}
+
+QImage KWinScreenGrabber::grabPrimaryScreen()
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const QString output = primaryOutputName();
+    if (output.isEmpty())
+        throw GrabRefused("KWin did not say which output is the primary one");
+    QDBusConnection bus
+        = connectSessionBus(QStringLiteral("velkrand-kwin"), QStringLiteral("KWin"));
+
+    int ends[2] = {-1, -1};
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        throw Failure(messages::outOfSystemResources);
+    PipeEnd reading(ends[0]);
+    PipeEnd writing(ends[1]);
+    QDBusMessage reply;
+    {
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            kwinService, kwinPath, kwinInterface, QStringLiteral("CaptureScreen"));
+        const QVariantMap options {
+            {QStringLiteral("include-cursor"), false},
+            {QStringLiteral("native-resolution"), true},
+        };
+        call << output << options << QVariant::fromValue(QDBusUnixFileDescriptor(writing.get()));
+        reply = bus.call(call, QDBus::Block, int(timeout.count()));
+    }
+    // KWin holds a copy of its own; ours (and the call's) would keep the pipe from ending.
+    writing.reset();
+    if (reply.type() == QDBusMessage::ErrorMessage) {
+        if (reply.errorName() == QLatin1String("org.kde.KWin.ScreenShot2.Error.NoAuthorized"))
+            throw GrabRefused("KWin does not let this program take screenshots itself: it lets "
+                              "in only a program installed with its desktop entry");
+        if (isRefusal(reply))
+            throw GrabRefused(reply.errorMessage().toStdString());
+        if (reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.NoReply"))
+            throw Failure(QStringLiteral("KWin did not answer the screenshot request within %1 "
+                                         "seconds")
+                              .arg(timeout.count() / 1000));
+        throw Failure(
+            QStringLiteral("KWin could not take the screenshot: %1")
+                .arg(reply.errorMessage().isEmpty() ? reply.errorName() : reply.errorMessage()));
+    }
+    if (reply.arguments().isEmpty())
+        throw Failure(QStringLiteral("KWin answered the screenshot request with nothing"));
+    const QVariantMap results = qdbus_cast<QVariantMap>(reply.arguments().at(0));
+    const qint64 stride = results.value(QStringLiteral("stride")).toLongLong();
+    const qint64 height = results.value(QStringLiteral("height")).toLongLong();
+    // The largest frame a QImage holds; anything beyond is not a picture of an output.
+    constexpr qint64 largest = std::numeric_limits<int>::max();
+    if (stride <= 0 || height <= 0 || stride > largest / height)
+        throw Failure(QStringLiteral("KWin announced a screenshot of %1 rows of %2 bytes")
+                          .arg(height)
+                          .arg(stride));
+    const QByteArray pixels
+        = readAll(reading.get(), stride * height, deadline, timeout.count() / 1000);
+    QImage picture = kwinPicture(results, pixels);
+    if (const QScreen *screen = QGuiApplication::primaryScreen())
+        picture.setDevicePixelRatio(screen->devicePixelRatio());
+    return picture;
+}
+
+QImage kwinPicture(const QVariantMap &results, const QByteArray &pixels)
+{
+    if (results.value(QStringLiteral("type"), QStringLiteral("raw")).toString()
+        != QLatin1String("raw"))
+        throw GrabRefused("KWin sent its screenshot in a form this program does not read");
+    const auto format = QImage::Format(results.value(QStringLiteral("format")).toUInt());
+    const int width = results.value(QStringLiteral("width")).toInt();
+    const int height = results.value(QStringLiteral("height")).toInt();
+    const qint64 stride = results.value(QStringLiteral("stride")).toLongLong();
+    // The formats an output's picture comes in: 32 or 24 bits a pixel, no palette.
+    int bytesPerPixel = 0;
+    switch (format) {
+    case QImage::Format_RGB32:
+    case QImage::Format_ARGB32:
+    case QImage::Format_ARGB32_Premultiplied:
+    case QImage::Format_RGBX8888:
+    case QImage::Format_RGBA8888:
+    case QImage::Format_RGBA8888_Premultiplied:
+        bytesPerPixel = 4;
+        break;
+    case QImage::Format_RGB888:
+    case QImage::Format_BGR888:
+        bytesPerPixel = 3;
+        break;
+    default:
+        throw GrabRefused("KWin sent its screenshot in a pixel format this program does not read ("
+            + std::to_string(int(format)) + ")");
+    }
+    if (width <= 0 || height <= 0 || stride < qint64(width) * bytesPerPixel
+        || stride > std::numeric_limits<int>::max() / height)
+        throw Failure(QStringLiteral("KWin announced a screenshot of %1x%2 pixels in rows of "
+                                     "%3 bytes")
+                          .arg(width)
+                          .arg(height)
+                          .arg(stride));
+    // The last row need not be padded.
+    const qint64 needed = stride * (height - 1) + qint64(width) * bytesPerPixel;
+    if (pixels.size() < needed)
+        throw Failure(QStringLiteral("KWin sent %1 bytes of a screenshot of %2")
+                          .arg(pixels.size())
+                          .arg(stride * height));
+    const QImage sent(reinterpret_cast<const uchar *>(pixels.constData()), width, height,
+        qsizetype(stride), format);
+    // Opaque on the screen: the colour channels are what it shows.
+    QImage picture = sent.convertToFormat(QImage::Format_RGB32);
+    if (picture.isNull())
+        throw Failure(messages::outOfMemory);
+    return picture;
+}
+
+} // namespace velkrand

@@ -1,0 +1,30 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include "Platform.h"
+
+#include <chrono>
+
+namespace velkrand {
+
+// The grab on KDE Plasma: KWin's own picture of the primary output (its screenshot interface
+// on the session bus), at the output's device resolution and without the pointer, its raw
+// pixels sent through a pipe. KWin lets in only programs whose installed desktop entry asks for
+// the interface; where it refuses, or does not offer it, the grab is GrabRefused, for the
+// portal to take over. The wait blocks the calling thread and gives up after the timeout.
+class KWinScreenGrabber final : public ScreenGrabber
+{
+public:
+    explicit KWinScreenGrabber(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    QImage grabPrimaryScreen() override;
+
+private:
+    std::chrono::milliseconds timeout;
+};
+
+// KWin's answer turned into a picture: the raw pixels it sent, as its results describe them
+// (a QImage format, width, height and stride). Throws GrabRefused for a format we do not read
+// and Failure when the numbers do not fit what was sent.
+QImage kwinPicture(const QVariantMap &results, const QByteArray &pixels);
+
+} // namespace velkrand
