@@ -77,10 +77,11 @@ QProcessEnvironment DesktopUser::environment() const
     return environment;
 }
 
-QString DesktopUser::copyForUser(const QString &program) const
+QString DesktopUser::copyForUser(const QString &program, const QString &into) const
 {
-    QString copy = folder.path() + QLatin1Char('/') + QFileInfo(program).fileName();
-    if (!QFile::copy(program, copy)
+    const QString place = into.isEmpty() ? folder.path() : into;
+    QString copy = place + QLatin1Char('/') + QFileInfo(program).fileName();
+    if (!QDir().mkpath(place) || !QFile::copy(program, copy)
         || !QFile::setPermissions(copy,
             QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
                 | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther))

@@ -33,8 +33,9 @@ public:
     // What every program of the user's gets: PATH, HOME, XDG_RUNTIME_DIR, the session bus of
     // startBus() and LANG.
     QProcessEnvironment environment() const;
-    // A copy of program in the test's folder, which the user can run; empty when it fails.
-    QString copyForUser(const QString &program) const;
+    // A copy of program that the user can run, in the folder into (made when missing) or the
+    // test's folder; empty when it fails.
+    QString copyForUser(const QString &program, const QString &into = {}) const;
 
     // Starts program as the user; its errors go to OUTPUT/PROGRAM.log.
     QProcess *start(const QString &program, const QStringList &arguments,

@@ -8,6 +8,8 @@
 // installed program (cmake --install) and a copy of the helper that a test entry names take
 // KWin's picture, exactly; the build folder's program and the helper's plain copy fall back to
 // the portal.
+#include "DesktopUser.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -15,23 +17,17 @@
 #include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QScopeGuard>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include "TestSupport.h"
 
-#include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <memory>
 #include <vector>
 
 namespace {
 
-const QString userName = QStringLiteral("velkrand-desktop");
 const QString portalKde
     = QStringLiteral("/usr/lib/x86_64-linux-gnu/libexec/xdg-desktop-portal-kde");
 
@@ -66,27 +62,18 @@ private slots:
     void oneShot();
 
 private:
-    QProcess *startAsUser(const QString &program, const QStringList &arguments,
-        const QProcessEnvironment &environment);
     QByteArray runAsUser(
         const QString &program, const QStringList &arguments, bool *succeeded = nullptr);
-    bool waitForName(const QString &name);
     QProcessEnvironment userEnvironment() const;
-    QString copyForUser(const QString &program, const QString &into = QString());
     void setUp(const QStringList &settings, int fontDpi, bool pictures);
 
-    QTemporaryDir folder {QStringLiteral("/tmp/velkrand-kde-XXXXXX")};
-    // Outside the temporary folder, as homes are.
-    QTemporaryDir home {QStringLiteral("/var/tmp/velkrand-kde-home-XXXXXX")};
-    QString runtime;
-    QString output;
-    uid_t uid = 0;
-    gid_t gid = 0;
+    // The home outside the temporary folder, as homes are.
+    velkrand::test::DesktopUser user {QStringLiteral("/tmp/velkrand-kde-XXXXXX"),
+        QStringLiteral("/var/tmp/velkrand-kde-home-XXXXXX")};
     QByteArray x11Display;
     QHash<QString, QColor> colours; // of each output, by name
     QString installed; // the program as cmake --install puts it, its entry beside
     QString built; // the program as the build folder holds it, no entry naming it
-    std::vector<std::unique_ptr<QProcess>> processes;
     std::vector<QString> grabTimes;
     std::vector<QString> shotTimes;
     bool ready = false;
@@ -95,17 +82,11 @@ private:
 
 QProcessEnvironment KdeTest::userEnvironment() const
 {
-    QProcessEnvironment environment;
-    environment.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
-    environment.insert(QStringLiteral("HOME"), home.path());
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
-    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
-        QStringLiteral("unix:path=") + runtime + QStringLiteral("/bus"));
+    QProcessEnvironment environment = user.environment();
     environment.insert(QStringLiteral("XDG_CURRENT_DESKTOP"), QStringLiteral("KDE"));
     environment.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
     environment.insert(QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("velkrand-kde"));
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
-    environment.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
     if (!x11Display.isEmpty())
         environment.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(x11Display));
     const QProcessEnvironment own = QProcessEnvironment::systemEnvironment();
@@ -118,73 +99,9 @@ QProcessEnvironment KdeTest::userEnvironment() const
     return environment;
 }
 
-QProcess *KdeTest::startAsUser(
-    const QString &program, const QStringList &arguments, const QProcessEnvironment &environment)
-{
-    auto process = std::make_unique<QProcess>();
-    process->setProcessEnvironment(environment);
-    process->setStandardErrorFile(
-        output + QStringLiteral("/") + QFileInfo(program).fileName() + QStringLiteral(".log"),
-        QIODevice::Append);
-    // setpriv execs the program, so the id QProcess holds is the program's own.
-    process->start(QStringLiteral("setpriv"),
-        QStringList {QStringLiteral("--reuid=%1").arg(uid), QStringLiteral("--regid=%1").arg(gid),
-            QStringLiteral("--clear-groups"), program}
-            + arguments);
-    if (!process->waitForStarted(5000))
-        return nullptr;
-    processes.push_back(std::move(process));
-    return processes.back().get();
-}
-
 QByteArray KdeTest::runAsUser(const QString &program, const QStringList &arguments, bool *succeeded)
 {
-    QProcess process;
-    process.setProcessEnvironment(userEnvironment());
-    process.start(QStringLiteral("setpriv"),
-        QStringList {QStringLiteral("--reuid=%1").arg(uid), QStringLiteral("--regid=%1").arg(gid),
-            QStringLiteral("--clear-groups"), program}
-            + arguments);
-    const bool finished = process.waitForFinished(20000);
-    if (!finished) {
-        process.kill();
-        process.waitForFinished(5000);
-    }
-    if (succeeded)
-        *succeeded
-            = finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-    return process.readAllStandardOutput();
-}
-
-bool KdeTest::waitForName(const QString &name)
-{
-    QElapsedTimer waited;
-    waited.start();
-    while (waited.elapsed() < 20000) {
-        const QByteArray answer = runAsUser(QStringLiteral("dbus-send"),
-            {QStringLiteral("--session"), QStringLiteral("--print-reply"),
-                QStringLiteral("--dest=org.freedesktop.DBus"), QStringLiteral("/"),
-                QStringLiteral("org.freedesktop.DBus.NameHasOwner"),
-                QStringLiteral("string:") + name});
-        if (answer.contains("boolean true"))
-            return true;
-        QTest::qWait(100);
-    }
-    return false;
-}
-
-// A copy the test's user can run. For KWin also one without the file capability its package
-// gives it, which exec refuses where the bounding set lacks it.
-QString KdeTest::copyForUser(const QString &program, const QString &into)
-{
-    const QString place = into.isEmpty() ? folder.path() : into;
-    QString copy = place + QLatin1Char('/') + QFileInfo(program).fileName();
-    if (!QDir().mkpath(place) || !QFile::copy(program, copy)
-        || !QFile::setPermissions(copy,
-            QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
-                | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther))
-        return {};
-    return copy;
+    return user.run(program, arguments, userEnvironment(), succeeded);
 }
 
 void KdeTest::initTestCase()
@@ -201,39 +118,20 @@ void KdeTest::initTestCase()
         QVERIFY2(QFile::exists(service),
             qPrintable(QStringLiteral("%1 is missing (scripts/deps test)").arg(service)));
 
-    if (!getpwnam(qPrintable(userName))) {
-        QProcess add;
-        add.start(QStringLiteral("useradd"),
-            {QStringLiteral("--system"), QStringLiteral("--no-create-home"),
-                QStringLiteral("--shell"), QStringLiteral("/usr/sbin/nologin"), userName});
-        QVERIFY(add.waitForFinished(20000));
-        QCOMPARE(add.exitCode(), 0);
-    }
-    const passwd *user = getpwnam(qPrintable(userName));
-    QVERIFY(user);
-    uid = user->pw_uid;
-    gid = user->pw_gid;
-
-    QVERIFY(folder.isValid());
-    QVERIFY(home.isValid());
-    QVERIFY(::chmod(QFile::encodeName(folder.path()).constData(), 0755) == 0);
-    runtime = folder.path() + QStringLiteral("/run");
-    output = folder.path() + QStringLiteral("/out");
-    for (const QString &path : {runtime, output, home.path()}) {
-        QVERIFY(path == home.path() || QDir().mkdir(path));
-        QVERIFY(::chown(QFile::encodeName(path).constData(), uid, gid) == 0);
-    }
-    QVERIFY(::chmod(QFile::encodeName(runtime).constData(), 0700) == 0);
-    const QString kwin = copyForUser(QStringLiteral("/usr/bin/kwin_wayland"));
+    const QString problem = user.create();
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    // Copies the test's user can run; KWin's without the file capability its package gives it,
+    // which exec refuses where the bounding set lacks it.
+    const QString kwin = user.copyForUser(QStringLiteral("/usr/bin/kwin_wayland"));
     QVERIFY(!kwin.isEmpty());
-    QVERIFY(!copyForUser(QStringLiteral(DESKTOP_GRAB)).isEmpty());
-    const QString colouring = copyForUser(QStringLiteral(SCREEN_COLOURS));
+    QVERIFY(!user.copyForUser(QStringLiteral(DESKTOP_GRAB)).isEmpty());
+    const QString colouring = user.copyForUser(QStringLiteral(SCREEN_COLOURS));
     QVERIFY(!colouring.isEmpty());
     // The helper again, where an entry of the test's own lets it in.
-    const QString named
-        = copyForUser(QStringLiteral(DESKTOP_GRAB), folder.path() + QStringLiteral("/named"));
+    const QString named = user.copyForUser(
+        QStringLiteral(DESKTOP_GRAB), user.folder.path() + QStringLiteral("/named"));
     QVERIFY(!named.isEmpty());
-    const QString entries = folder.path() + QStringLiteral("/share/applications");
+    const QString entries = user.folder.path() + QStringLiteral("/share/applications");
     QVERIFY(QDir().mkpath(entries));
     QFile entry(entries + QStringLiteral("/velkrand-desktop-grab.desktop"));
     QVERIFY(entry.open(QIODevice::WriteOnly));
@@ -241,7 +139,7 @@ void KdeTest::initTestCase()
         + "\nX-KDE-DBUS-Restricted-Interfaces=org.kde.KWin.ScreenShot2\n"));
     entry.close();
     // The program installed as a user installs it, and as the build folder holds it.
-    const QString prefix = folder.path() + QStringLiteral("/usr");
+    const QString prefix = user.folder.path() + QStringLiteral("/usr");
     QProcess install;
     install.start(QStringLiteral(CMAKE_COMMAND),
         {QStringLiteral("--install"), QStringLiteral(PROJECT_BINARY_DIR),
@@ -252,48 +150,32 @@ void KdeTest::initTestCase()
     const QString builtFolder = QFileInfo(QStringLiteral(VELKRAND_EXECUTABLE)).absolutePath();
     const QString library = QStringLiteral(VELKRAND_WINDOW_LIBRARY);
     const QString relative = QDir(QFileInfo(builtFolder).absolutePath()).relativeFilePath(library);
-    built = folder.path() + QStringLiteral("/build/bin/velkrand");
-    const QString libraryCopy = folder.path() + QStringLiteral("/build/") + relative;
+    built = user.folder.path() + QStringLiteral("/build/bin/velkrand");
+    const QString libraryCopy = user.folder.path() + QStringLiteral("/build/") + relative;
     QVERIFY(QDir().mkpath(QFileInfo(built).absolutePath()));
     QVERIFY(QDir().mkpath(QFileInfo(libraryCopy).absolutePath()));
     QVERIFY(QFile::copy(QStringLiteral(VELKRAND_EXECUTABLE), built));
     QVERIFY(QFile::copy(library, libraryCopy));
     for (const QString &part : {QStringLiteral("usr"), QStringLiteral("build"),
              QStringLiteral("named"), QStringLiteral("share")})
-        QVERIFY(
-            ::system(qPrintable(QStringLiteral("chmod -R a+rX '%1/%2'").arg(folder.path(), part)))
+        QVERIFY(::system(qPrintable(
+                    QStringLiteral("chmod -R a+rX '%1/%2'").arg(user.folder.path(), part)))
             == 0);
 
-    const QString busConfig = folder.path() + QStringLiteral("/bus.conf");
-    QFile bus(busConfig);
-    QVERIFY(bus.open(QIODevice::WriteOnly));
-    bus.write(QStringLiteral(
-        "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-        " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-        "<busconfig><type>session</type><listen>unix:path=%1/bus</listen>"
-        "<auth>EXTERNAL</auth><policy context=\"default\">"
-        "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-        "<allow own=\"*\"/></policy></busconfig>\n")
-                  .arg(runtime)
-                  .toUtf8());
-    bus.close();
-    QVERIFY(startAsUser(QStringLiteral("/usr/bin/dbus-daemon"),
-        {QStringLiteral("--config-file=") + busConfig, QStringLiteral("--nofork"),
-            QStringLiteral("--nopidfile")},
-        userEnvironment()));
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(runtime + QStringLiteral("/bus")), 10000);
+    const QString bus = user.startBus(userEnvironment());
+    QVERIFY2(bus.isEmpty(), qPrintable(bus));
 
     // Two outputs side by side; KWin runs the last argument once XWayland is up, which writes
     // the X display's name out for the test and ends (KWin runs on without it).
-    const QString displays = output + QStringLiteral("/display");
+    const QString displays = user.output + QStringLiteral("/display");
     QProcessEnvironment kwinEnvironment = userEnvironment();
     kwinEnvironment.remove(QStringLiteral("WAYLAND_DISPLAY"));
     kwinEnvironment.remove(QStringLiteral("QT_QPA_PLATFORM"));
     // Where KWin looks for the entries that let programs in.
     kwinEnvironment.insert(QStringLiteral("XDG_DATA_DIRS"),
-        prefix + QStringLiteral("/share:") + folder.path()
+        prefix + QStringLiteral("/share:") + user.folder.path()
             + QStringLiteral("/share:/usr/local/share:/usr/share"));
-    QVERIFY(startAsUser(kwin,
+    QVERIFY(user.start(kwin,
         {QStringLiteral("--virtual"), QStringLiteral("--xwayland"),
             QStringLiteral("--no-lockscreen"), QStringLiteral("--width"), QStringLiteral("1600"),
             QStringLiteral("--height"), QStringLiteral("1000"), QStringLiteral("--output-count"),
@@ -306,18 +188,18 @@ void KdeTest::initTestCase()
     x11Display = names.readAll().trimmed();
     QVERIFY(!x11Display.isEmpty());
 
-    QVERIFY(QDir().mkpath(home.path() + QStringLiteral("/Pictures")));
-    QVERIFY(
-        ::chown(QFile::encodeName(home.path() + QStringLiteral("/Pictures")).constData(), uid, gid)
+    QVERIFY(QDir().mkpath(user.home.path() + QStringLiteral("/Pictures")));
+    QVERIFY(::chown(QFile::encodeName(user.home.path() + QStringLiteral("/Pictures")).constData(),
+                user.uid, user.gid)
         == 0);
     QProcessEnvironment services = userEnvironment();
     services.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
-    QVERIFY(startAsUser(portalKde, {}, services));
-    QVERIFY(waitForName(QStringLiteral("org.freedesktop.impl.portal.desktop.kde")));
-    QVERIFY(startAsUser(QStringLiteral("/usr/libexec/xdg-desktop-portal"), {}, services));
-    QVERIFY(waitForName(QStringLiteral("org.freedesktop.portal.Desktop")));
+    QVERIFY(user.start(portalKde, {}, services));
+    QVERIFY(user.waitForName(QStringLiteral("org.freedesktop.impl.portal.desktop.kde")));
+    QVERIFY(user.start(QStringLiteral("/usr/libexec/xdg-desktop-portal"), {}, services));
+    QVERIFY(user.waitForName(QStringLiteral("org.freedesktop.portal.Desktop")));
 
-    QProcess *shown = startAsUser(colouring, {}, userEnvironment());
+    QProcess *shown = user.start(colouring, {}, userEnvironment());
     QVERIFY(shown);
     QByteArray said;
     QTRY_VERIFY_WITH_TIMEOUT((said += shown->readAllStandardOutput()).count('\n') >= 2, 20000);
@@ -351,25 +233,7 @@ void KdeTest::cleanupTestCase()
             times << time;
         qInfo("velkrand -o on KDE Plasma, ms: %s", qPrintable(times.join(QLatin1Char(' '))));
     }
-    while (!processes.empty()) {
-        const std::unique_ptr<QProcess> process = std::move(processes.back());
-        processes.pop_back();
-        if (process->state() == QProcess::NotRunning)
-            continue;
-        process->terminate();
-        if (!process->waitForFinished(5000)) {
-            process->kill();
-            process->waitForFinished(5000);
-        }
-    }
-    if (!ready || failed) {
-        for (const QFileInfo &log : QDir(output).entryInfoList({QStringLiteral("*.log")})) {
-            QFile file(log.filePath());
-            if (file.open(QIODevice::ReadOnly))
-                qInfo(
-                    "%s:\n%s", qPrintable(log.fileName()), file.readAll().right(20000).constData());
-        }
-    }
+    user.stop(!ready || failed);
 }
 
 void KdeTest::grab_data()
@@ -432,7 +296,7 @@ void KdeTest::setUp(const QStringList &settings, int fontDpi, bool pictures)
             + settings,
         &succeeded);
     QVERIFY(succeeded);
-    const QString resources = output + QStringLiteral("/resources");
+    const QString resources = user.output + QStringLiteral("/resources");
     QFile::remove(resources);
     QFile written(resources);
     QVERIFY(written.open(QIODevice::WriteOnly));
@@ -442,10 +306,10 @@ void KdeTest::setUp(const QStringList &settings, int fontDpi, bool pictures)
     runAsUser(QStringLiteral("xrdb"),
         {QStringLiteral("-nocpp"), QStringLiteral("-load"), resources}, &succeeded);
     QVERIFY(succeeded);
-    const QString picturesFolder = home.path() + QStringLiteral("/Pictures");
+    const QString picturesFolder = user.home.path() + QStringLiteral("/Pictures");
     if (pictures) {
         QVERIFY(QDir().mkpath(picturesFolder));
-        QVERIFY(::chown(QFile::encodeName(picturesFolder).constData(), uid, gid) == 0);
+        QVERIFY(::chown(QFile::encodeName(picturesFolder).constData(), user.uid, user.gid) == 0);
     } else {
         QVERIFY(QDir(picturesFolder).removeRecursively());
     }
@@ -465,16 +329,16 @@ void KdeTest::grab()
     setUp(setup, fontDpi, pictures);
     if (QTest::currentTestFailed())
         return;
-    const QString picturesFolder = home.path() + QStringLiteral("/Pictures");
+    const QString picturesFolder = user.home.path() + QStringLiteral("/Pictures");
 
     QProcessEnvironment environment = userEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
     environment.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(x11Display));
-    const QString grabFile = output + QStringLiteral("/grab.png");
+    const QString grabFile = user.output + QStringLiteral("/grab.png");
     QFile::remove(grabFile);
-    const QString helperPath = folder.path() + (named ? QStringLiteral("/named") : QString())
+    const QString helperPath = user.folder.path() + (named ? QStringLiteral("/named") : QString())
         + QStringLiteral("/desktop_grab");
-    QProcess *helper = startAsUser(helperPath, {grabFile}, environment);
+    QProcess *helper = user.start(helperPath, {grabFile}, environment);
     QVERIFY(helper);
     QByteArray said;
     QTRY_VERIFY_WITH_TIMEOUT((said += helper->readAllStandardOutput()).contains("pausing"), 30000);
@@ -530,7 +394,7 @@ void KdeTest::oneShot()
     setUp({QStringLiteral("output.Virtual-1.priority.1")}, 0, pictures);
     if (QTest::currentTestFailed())
         return;
-    const QString shot = output + QStringLiteral("/shot.jpg");
+    const QString shot = user.output + QStringLiteral("/shot.jpg");
     QFile::remove(shot);
     QProcess command;
     QProcessEnvironment environment = userEnvironment();
@@ -539,7 +403,7 @@ void KdeTest::oneShot()
     QElapsedTimer took;
     took.start();
     command.start(QStringLiteral("setpriv"),
-        {QStringLiteral("--reuid=%1").arg(uid), QStringLiteral("--regid=%1").arg(gid),
+        {QStringLiteral("--reuid=%1").arg(user.uid), QStringLiteral("--regid=%1").arg(user.gid),
             QStringLiteral("--clear-groups"), installed ? this->installed : built,
             QStringLiteral("-o"), shot, QStringLiteral("-q"), QStringLiteral("90")});
     QVERIFY(command.waitForFinished(60000));
@@ -554,14 +418,14 @@ void KdeTest::oneShot()
     if (installed) {
         QImage expected(1600, 1000, QImage::Format_RGB32);
         expected.fill(primary);
-        QVERIFY(bytes == velkrand::test::cjpeg(expected, 90, output));
+        QVERIFY(bytes == velkrand::test::cjpeg(expected, 90, user.output));
     } else {
         const QImage picture = QImage::fromData(bytes, "JPEG");
         QCOMPARE(picture.size(), QSize(1600, 1000));
         const double share = shareOf(picture, primary);
         QVERIFY2(share > 0.99, qPrintable(QString::number(share)));
     }
-    QCOMPARE(QDir(home.path() + QStringLiteral("/Pictures"))
+    QCOMPARE(QDir(user.home.path() + QStringLiteral("/Pictures"))
                  .entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
         QStringList());
 }
