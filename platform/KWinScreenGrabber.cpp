@@ -59,7 +59,7 @@ private:
 QString primaryOutputName()
 {
     if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
-        if (const QString kde = kdePrimaryOutputName(); !kde.isEmpty())
+        if (QString kde = kdePrimaryOutputName(); !kde.isEmpty())
             return kde;
         const QScreen *screen = QGuiApplication::primaryScreen();
         return screen ? screen->name() : QString();
