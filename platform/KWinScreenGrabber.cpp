@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 namespace velkrand {
 
@@ -118,15 +119,16 @@ bool isRefusal(const QDBusMessage &reply)
 
 } // namespace
 
-KWinScreenGrabber::KWinScreenGrabber(std::chrono::milliseconds timeout)
+KWinScreenGrabber::KWinScreenGrabber(std::chrono::milliseconds timeout, QString output)
     : timeout(timeout)
+    , output(std::move(output))
 {
 }
 
 QImage KWinScreenGrabber::grabPrimaryScreen()
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    const QString output = primaryOutputName();
+    const QString output = this->output.isEmpty() ? primaryOutputName() : this->output;
     if (output.isEmpty())
         throw GrabRefused("KWin did not say which output is the primary one");
     QDBusConnection bus
@@ -226,10 +228,19 @@ QImage kwinPicture(const QVariantMap &results, const QByteArray &pixels)
                           .arg(stride * height));
     const QImage sent(reinterpret_cast<const uchar *>(pixels.constData()), width, height,
         qsizetype(stride), format);
-    // Opaque on the screen: the colour channels are what it shows.
-    QImage picture = sent.convertToFormat(QImage::Format_RGB32);
+    // Opaque on the screen: the colour channels are what it shows. A picture already in our
+    // format would still be the pipe's bytes, and their top bytes need not be 0xff.
+    QImage picture
+        = format == QImage::Format_RGB32 ? sent.copy() : sent.convertToFormat(QImage::Format_RGB32);
     if (picture.isNull())
         throw Failure(messages::outOfMemory);
+    if (format == QImage::Format_RGB32) {
+        for (int y = 0; y < picture.height(); ++y) {
+            auto *row = reinterpret_cast<QRgb *>(picture.scanLine(y));
+            for (int x = 0; x < picture.width(); ++x)
+                row[x] |= 0xff000000u;
+        }
+    }
     return picture;
 }
 

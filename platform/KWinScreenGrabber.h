@@ -3,6 +3,8 @@
 
 #include "Platform.h"
 
+#include <QString>
+
 #include <chrono>
 
 namespace velkrand {
@@ -15,11 +17,14 @@ namespace velkrand {
 class KWinScreenGrabber final : public ScreenGrabber
 {
 public:
-    explicit KWinScreenGrabber(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    // output: KWin's name of the output to take; empty for KDE's primary one.
+    explicit KWinScreenGrabber(
+        std::chrono::milliseconds timeout = std::chrono::seconds(30), QString output = {});
     QImage grabPrimaryScreen() override;
 
 private:
     std::chrono::milliseconds timeout;
+    QString output;
 };
 
 // KWin's answer turned into a picture: the raw pixels it sent, as its results describe them
