@@ -73,11 +73,10 @@ QString primaryOutputName()
 QByteArray readAll(
     int fd, qint64 size, std::chrono::steady_clock::time_point deadline, qint64 timeoutSeconds)
 {
-    QByteArray pixels;
-    // Grown as it comes beyond a 4K frame, so a wrong size costs no memory unsent.
-    pixels.reserve(std::min<qint64>(size, qint64(3840) * 2160 * 4));
-    char chunk[1 << 16];
-    while (pixels.size() < size) {
+    // Room as it comes beyond a 4K frame, so a wrong size costs no memory unsent.
+    QByteArray pixels(std::min<qint64>(size, qint64(3840) * 2160 * 4), Qt::Uninitialized);
+    qint64 got = 0;
+    while (got < size) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         pollfd wanted {fd, POLLIN, 0};
@@ -90,17 +89,19 @@ QByteArray readAll(
         if (ready == 0)
             throw Failure(QStringLiteral("KWin did not send the screenshot within %1 seconds")
                               .arg(timeoutSeconds));
-        const ssize_t got
-            = ::read(fd, chunk, std::size_t(std::min<qint64>(sizeof chunk, size - pixels.size())));
-        if (got < 0 && (errno == EINTR || errno == EAGAIN))
+        if (got == pixels.size())
+            pixels.resize(std::min(size, got * 2));
+        const ssize_t read = ::read(fd, pixels.data() + got, std::size_t(pixels.size() - got));
+        if (read < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
-        if (got < 0)
+        if (read < 0)
             throw Failure(QStringLiteral("Cannot read KWin's screenshot: %1")
                               .arg(QString::fromLocal8Bit(std::strerror(errno))));
-        if (got == 0)
+        if (read == 0)
             break;
-        pixels.append(chunk, got);
+        got += read;
     }
+    pixels.truncate(got);
     return pixels;
 }
 
@@ -139,6 +140,8 @@ QImage KWinScreenGrabber::grabPrimaryScreen()
         throw Failure(messages::outOfSystemResources);
     PipeEnd reading(ends[0]);
     PipeEnd writing(ends[1]);
+    // The most a user may ask for: fewer turns between KWin's writes and our reads.
+    ::fcntl(ends[0], F_SETPIPE_SZ, 1 << 20);
     QDBusMessage reply;
     {
         QDBusMessage call = QDBusMessage::createMethodCall(
@@ -228,17 +231,20 @@ QImage kwinPicture(const QVariantMap &results, const QByteArray &pixels)
                           .arg(stride * height));
     const QImage sent(reinterpret_cast<const uchar *>(pixels.constData()), width, height,
         qsizetype(stride), format);
-    // Opaque on the screen: the colour channels are what it shows. A picture already in our
-    // format would still be the pipe's bytes, and their top bytes need not be 0xff.
-    QImage picture
-        = format == QImage::Format_RGB32 ? sent.copy() : sent.convertToFormat(QImage::Format_RGB32);
+    // Opaque on the screen: the colour channels are what it shows. The words in our own order
+    // are taken as they are, their top bytes made 0xff (in our format too they need not be).
+    const bool ours = format == QImage::Format_RGB32 || format == QImage::Format_ARGB32
+        || format == QImage::Format_ARGB32_Premultiplied;
+    QImage picture = ours ? QImage(width, height, QImage::Format_RGB32)
+                          : sent.convertToFormat(QImage::Format_RGB32);
     if (picture.isNull())
         throw Failure(messages::outOfMemory);
-    if (format == QImage::Format_RGB32) {
-        for (int y = 0; y < picture.height(); ++y) {
-            auto *row = reinterpret_cast<QRgb *>(picture.scanLine(y));
-            for (int x = 0; x < picture.width(); ++x)
-                row[x] |= 0xff000000u;
+    if (ours) {
+        for (int y = 0; y < height; ++y) {
+            const auto *from = reinterpret_cast<const QRgb *>(sent.constScanLine(y));
+            auto *to = reinterpret_cast<QRgb *>(picture.scanLine(y));
+            for (int x = 0; x < width; ++x)
+                to[x] = from[x] | 0xff000000u;
         }
     }
     return picture;
