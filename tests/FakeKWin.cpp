@@ -90,7 +90,7 @@ public slots:
         if (sent.format() == QImage::Format_RGB32) {
             for (int y = 0; y < sent.height(); ++y)
                 for (int x = 0; x < sent.width(); ++x)
-                    bytes[stride * y + 4 * x + 3] = char(x + y);
+                    bytes[stride * y + qsizetype(4) * x + 3] = char(x + y);
         }
         if (mode == QLatin1String("short"))
             bytes.truncate(bytes.size() / 2);
