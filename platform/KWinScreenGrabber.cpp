@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "KWinScreenGrabber.h"
 
+#include "Descriptor.h"
 #include "Failure.h"
 #include "KdePrimaryOutput.h"
 #include "Messages.h"
@@ -31,29 +32,6 @@ namespace {
 const QString kwinService = QStringLiteral("org.kde.KWin.ScreenShot2");
 const QString kwinPath = QStringLiteral("/org/kde/KWin/ScreenShot2");
 const QString kwinInterface = QStringLiteral("org.kde.KWin.ScreenShot2");
-
-// A pipe's end, closed when it goes.
-class PipeEnd
-{
-public:
-    explicit PipeEnd(int fd = -1)
-        : fd(fd)
-    {
-    }
-    PipeEnd(const PipeEnd &) = delete;
-    PipeEnd &operator=(const PipeEnd &) = delete;
-    ~PipeEnd() { reset(); }
-    int get() const { return fd; }
-    void reset()
-    {
-        if (fd >= 0)
-            ::close(fd);
-        fd = -1;
-    }
-
-private:
-    int fd;
-};
 
 // The output KDE makes primary, by the name KWin gives it. Natively Qt's connection asks;
 // under XWayland a connection of our own to the compositor.
@@ -138,8 +116,8 @@ QImage KWinScreenGrabber::grabPrimaryScreen()
     int ends[2] = {-1, -1};
     if (::pipe2(ends, O_CLOEXEC) != 0)
         throw Failure(messages::outOfSystemResources);
-    PipeEnd reading(ends[0]);
-    PipeEnd writing(ends[1]);
+    Descriptor reading(ends[0]);
+    Descriptor writing(ends[1]);
     // The most a user may ask for: fewer turns between KWin's writes and our reads.
     ::fcntl(ends[0], F_SETPIPE_SZ, 1 << 20);
     QDBusMessage reply;

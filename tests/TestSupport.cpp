@@ -302,6 +302,24 @@ bool runs(const QString &program, const QStringList &arguments)
 }
 
 // A helper that has not ended by the return is killed with its QProcess.
+bool startFakeService(
+    QProcess &service, const QString &name, const QStringList &arguments, const QByteArray &address)
+{
+    service.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    if (!address.isEmpty()) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromUtf8(address));
+        service.setProcessEnvironment(environment);
+    }
+    service.start(QCoreApplication::applicationDirPath() + QLatin1Char('/') + name, arguments);
+    if (!service.waitForStarted(5000))
+        return false;
+    QByteArray said;
+    while (!said.contains('\n') && service.waitForReadyRead(5000))
+        said += service.readAllStandardOutput();
+    return said.trimmed() == "ready";
+}
+
 QByteArray runDesktopGrab(
     const QString &program, const QString &file, const QProcessEnvironment &environment)
 {

@@ -5,6 +5,7 @@
 
 #include <QImage>
 #include <QMessageBox>
+#include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
@@ -132,6 +133,12 @@ bool runs(const QString &program, const QStringList &arguments);
 // "failed: TEXT"), or what went wrong before.
 QByteArray runDesktopGrab(
     const QString &program, const QString &file, const QProcessEnvironment &environment);
+
+// Starts one of the tests' stand-in services (fake_portal, fake_kwin: beside the test program)
+// with arguments, on the session bus at address (the test's own when empty), and waits until
+// it says "ready". Its errors go to the test's.
+bool startFakeService(QProcess &service, const QString &name, const QStringList &arguments,
+    const QByteArray &address = {});
 
 // Sets an environment variable, or unsets it for a null value, until it goes.
 class ScopedEnvironment

@@ -59,14 +59,7 @@ void KWinTest::cleanup()
 bool KWinTest::startKWin(const QStringList &arguments)
 {
     kwin = std::make_unique<QProcess>();
-    kwin->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    kwin->start(QCoreApplication::applicationDirPath() + QStringLiteral("/fake_kwin"), arguments);
-    if (!kwin->waitForStarted(5000))
-        return false;
-    QByteArray said;
-    while (!said.contains('\n') && kwin->waitForReadyRead(5000))
-        said += kwin->readAllStandardOutput();
-    return said.trimmed() == "ready";
+    return startFakeService(*kwin, QStringLiteral("fake_kwin"), arguments);
 }
 
 void KWinTest::formats_data()

@@ -137,20 +137,7 @@ bool PortalTest::startPortal(
     const QString &mode, const QString &file, const QByteArray &address, const QString &source)
 {
     portal = std::make_unique<QProcess>();
-    portal->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    if (!address.isEmpty()) {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromUtf8(address));
-        portal->setProcessEnvironment(environment);
-    }
-    portal->start(QCoreApplication::applicationDirPath() + QStringLiteral("/fake_portal"),
-        {mode, file, source});
-    if (!portal->waitForStarted(5000))
-        return false;
-    QByteArray output;
-    while (!output.contains('\n') && portal->waitForReadyRead(5000))
-        output += portal->readAllStandardOutput();
-    return output.trimmed() == "ready";
+    return startFakeService(*portal, QStringLiteral("fake_portal"), {mode, file, source}, address);
 }
 
 QString PortalTest::writeFixture(const QString &folder)

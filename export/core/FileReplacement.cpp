@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "FileReplacement.h"
 
+#include "Descriptor.h"
 #include "Failure.h"
 
 #include <algorithm>
@@ -23,36 +24,6 @@
 namespace velkrand {
 
 namespace {
-
-// Owns one open file descriptor.
-class Descriptor
-{
-public:
-    explicit Descriptor(int fd = -1)
-        : fd(fd)
-    {
-    }
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-    Descriptor(Descriptor &&other) noexcept
-        : fd(std::exchange(other.fd, -1))
-    {
-    }
-    Descriptor &operator=(Descriptor &&other) noexcept
-    {
-        std::swap(fd, other.fd);
-        return *this;
-    }
-    ~Descriptor()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    int get() const { return fd; }
-
-private:
-    int fd;
-};
 
 // A name in a folder held open. Once the path is resolved, everything works from the folder's
 // descriptor, so whatever path can be opened can be replaced, however long it is.
