@@ -105,11 +105,16 @@ bool velkrand_grab_jpeg(
         // Qt's own diagnostics stay where a user debugging it asks for them.
         if (qEnvironmentVariableIsEmpty("QT_LOGGING_RULES"))
             qtHandler = qInstallMessageHandler(onlyQtFailures);
-        // Qt sees the program's name only: the command's own options are not Qt's.
-        int qtArgc = argc > 0 ? 1 : 0;
-        std::optional<QGuiApplication> starting;
+        // Qt sees the program's name only: the command's own options are not Qt's. Qt keeps
+        // a reference to the count.
+        static int qtArgc = 0;
+        qtArgc = argc > 0 ? 1 : 0;
+        // The command ends once the picture is written, so the application is left for the
+        // exit to end: its teardown would only cost time (Qt's font database loads fontconfig's
+        // whole configuration just to free it, some 50 ms).
+        [[maybe_unused]] static QGuiApplication *application = nullptr;
         if (runtimeFolderUsable()) {
-            starting.emplace(qtArgc, argv);
+            application = new QGuiApplication(qtArgc, argv);
         } else {
             // Qt looks its runtime folder up as it starts, and makes the one the session names,
             // or one in the temporary folder ("runtime-<user>") when that cannot be used. The
@@ -117,10 +122,8 @@ bool velkrand_grab_jpeg(
             // the temporary folder is one nothing can be made in, so the lookup finds none.
             const ScopedVariable runtime("XDG_RUNTIME_DIR", QByteArray());
             const ScopedVariable temporary("TMPDIR", QByteArrayLiteral("/dev/null"));
-            starting.emplace(qtArgc, argv);
+            application = new QGuiApplication(qtArgc, argv);
         }
-        QGuiApplication &app = *starting;
-        Q_UNUSED(app)
         nameApplication();
         const auto platform = velkrand::makeDefaultPlatform();
         const QImage picture = platform->grabber->grabPrimaryScreen();
