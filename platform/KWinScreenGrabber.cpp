@@ -3,7 +3,6 @@
 
 #include "Descriptor.h"
 #include "Failure.h"
-#include "KdePrimaryOutput.h"
 #include "Messages.h"
 #include "ScreencopyCapture.h"
 #include "SessionBus.h"
@@ -23,6 +22,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <utility>
 
 namespace velkrand {
@@ -33,18 +33,28 @@ const QString kwinService = QStringLiteral("org.kde.KWin.ScreenShot2");
 const QString kwinPath = QStringLiteral("/org/kde/KWin/ScreenShot2");
 const QString kwinInterface = QStringLiteral("org.kde.KWin.ScreenShot2");
 
-// The output KDE makes primary, by the name KWin gives it. Natively Qt's connection asks;
-// under XWayland a connection of our own to the compositor.
-QString primaryOutputName()
+// The output KDE makes primary, by the name KWin gives it, and the device pixels it shows; asked
+// on a connection of our own to the compositor, natively and under XWayland alike.
+struct PrimaryOutput
 {
-    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
-        if (QString kde = kdePrimaryOutputName(); !kde.isEmpty())
-            return kde;
-        const QScreen *screen = QGuiApplication::primaryScreen();
-        return screen ? screen->name() : QString();
-    }
+    QString name;
+    std::optional<std::pair<int, int>> size;
+};
+
+PrimaryOutput primaryOutput()
+{
+    PrimaryOutput primary;
     const std::unique_ptr<ScreencopyCapture> compositor = ScreencopyCapture::connect();
-    return compositor ? QString::fromStdString(compositor->kdePrimaryOutput()) : QString();
+    if (compositor)
+        primary.name = QString::fromStdString(compositor->kdePrimaryOutput());
+    if (primary.name.isEmpty()
+        && QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
+        if (const QScreen *screen = QGuiApplication::primaryScreen())
+            primary.name = screen->name();
+    }
+    if (compositor)
+        primary.size = compositor->shownSize(primary.name.toStdString());
+    return primary;
 }
 
 // Reads the size bytes KWin writes, or less where it closes its end first, by the deadline.
@@ -107,8 +117,12 @@ KWinScreenGrabber::KWinScreenGrabber(std::chrono::milliseconds timeout, QString 
 QImage KWinScreenGrabber::grabPrimaryScreen()
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    const QString output = this->output.isEmpty() ? primaryOutputName() : this->output;
+    PrimaryOutput primary;
     if (output.isEmpty())
+        primary = primaryOutput();
+    else
+        primary.name = output;
+    if (primary.name.isEmpty())
         throw GrabRefused("KWin did not say which output is the primary one");
     QDBusConnection bus
         = connectSessionBus(QStringLiteral("velkrand-kwin"), QStringLiteral("KWin"));
@@ -128,7 +142,8 @@ QImage KWinScreenGrabber::grabPrimaryScreen()
             {QStringLiteral("include-cursor"), false},
             {QStringLiteral("native-resolution"), true},
         };
-        call << output << options << QVariant::fromValue(QDBusUnixFileDescriptor(writing.get()));
+        call << primary.name << options
+             << QVariant::fromValue(QDBusUnixFileDescriptor(writing.get()));
         reply = bus.call(call, QDBus::Block, int(timeout.count()));
     }
     // KWin holds a copy of its own; ours (and the call's) would keep the pipe from ending.
@@ -161,6 +176,15 @@ QImage KWinScreenGrabber::grabPrimaryScreen()
     const QByteArray pixels
         = readAll(reading.get(), stride * height, deadline, timeout.count() / 1000);
     QImage picture = kwinPicture(results, pixels);
+    // KWin rounds a fractionally scaled output's logical size up, so its picture at the output's
+    // own resolution can be a pixel wider and taller than the output: ours is its top left.
+    if (primary.size) {
+        const auto [width, height] = *primary.size;
+        const QSize over = picture.size() - QSize(width, height);
+        if (over.width() >= 0 && over.height() >= 0 && over.width() <= 2 && over.height() <= 2
+            && !over.isNull())
+            picture = picture.copy(0, 0, width, height);
+    }
     if (const QScreen *screen = QGuiApplication::primaryScreen())
         picture.setDevicePixelRatio(screen->devicePixelRatio());
     return picture;

@@ -261,11 +261,16 @@ void KdeTest::grab_data()
     // KWin needs no folder of the user's.
     QTest::newRow("KWin, native, no Pictures folder")
         << true << "wayland" << right << 0 << false << "Virtual-1" << one;
-    // The virtual output's mode is its device size: at scale 2 that stays, its logical size
-    // halves.
+    // The virtual output's mode is its device size: at scale 2 or 1.5 that stays, its logical
+    // size shrinks.
     QTest::newRow("KWin, native, the primary at scale 2")
         << true << "wayland"
         << QStringList {QStringLiteral("output.Virtual-1.scale.2"),
+               QStringLiteral("output.Virtual-1.priority.1")}
+        << 0 << true << "Virtual-1" << one;
+    QTest::newRow("KWin, native, the primary at scale 1.5")
+        << true << "wayland"
+        << QStringList {QStringLiteral("output.Virtual-1.scale.1.5"),
                QStringLiteral("output.Virtual-1.priority.1")}
         << 0 << true << "Virtual-1" << one;
     QTest::newRow("KWin, XWayland, the left output at scale 2, the right primary")

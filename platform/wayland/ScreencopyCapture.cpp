@@ -44,6 +44,8 @@ struct Output
     int y = 0;
     int width = 0; // logical
     int height = 0;
+    int modeWidth = 0; // the current mode's device pixels, before the transform
+    int modeHeight = 0;
     bool removed = false;
 };
 
@@ -239,7 +241,13 @@ struct ScreencopyCapture::State
                 [](void *data, wl_output *, std::int32_t, std::int32_t, std::int32_t, std::int32_t,
                     std::int32_t, const char *, const char *,
                     std::int32_t transform) { static_cast<Output *>(data)->transform = transform; },
-                [](void *, wl_output *, std::uint32_t, std::int32_t, std::int32_t, std::int32_t) {},
+                [](void *data, wl_output *, std::uint32_t flags, std::int32_t width,
+                    std::int32_t height, std::int32_t) {
+                    if (flags & WL_OUTPUT_MODE_CURRENT) {
+                        static_cast<Output *>(data)->modeWidth = width;
+                        static_cast<Output *>(data)->modeHeight = height;
+                    }
+                },
                 [](void *, wl_output *) {},
                 [](void *, wl_output *, std::int32_t) {},
                 [](void *data, wl_output *, const char *name) {
@@ -337,6 +345,20 @@ bool ScreencopyCapture::kdeDesktop() const
 std::string ScreencopyCapture::kdePrimaryOutput() const
 {
     return state->kdeOrder->first();
+}
+
+std::optional<std::pair<int, int>> ScreencopyCapture::shownSize(const std::string &name) const
+{
+    for (const auto &output : state->outputs) {
+        if (output->removed || output->name != name || output->modeWidth <= 0
+            || output->modeHeight <= 0)
+            continue;
+        // The odd transforms turn the output by a quarter.
+        if (output->transform % 2)
+            return std::pair {output->modeHeight, output->modeWidth};
+        return std::pair {output->modeWidth, output->modeHeight};
+    }
+    return std::nullopt;
 }
 
 std::unique_ptr<ScreencopyFrame> ScreencopyCapture::capture(

@@ -90,6 +90,9 @@ public:
     bool kdeDesktop() const;
     // The first output of that order, KDE's primary one; empty elsewhere.
     std::string kdePrimaryOutput() const;
+    // The device pixels the named output shows (its current mode, turned by its transform);
+    // none when there is no such output or it told no mode.
+    std::optional<std::pair<int, int>> shownSize(const std::string &name) const;
 
     // The next frame of the chosen output, without the pointer. Throws UnreadableFrameFormat
     // when the frame comes only in a format we do not read, and Failure when the compositor
