@@ -302,6 +302,16 @@ bool runs(const QString &program, const QStringList &arguments)
 }
 
 // A helper that has not ended by the return is killed with its QProcess.
+void reportTimes(const char *what, const std::vector<qint64> &milliseconds)
+{
+    if (milliseconds.empty())
+        return;
+    QStringList times;
+    for (const qint64 time : milliseconds)
+        times << QString::number(time);
+    qInfo("%s, ms: %s", what, qPrintable(times.join(QLatin1Char(' '))));
+}
+
 bool startFakeService(
     QProcess &service, const QString &name, const QStringList &arguments, const QByteArray &address)
 {

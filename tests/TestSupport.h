@@ -140,6 +140,9 @@ QByteArray runDesktopGrab(
 bool startFakeService(QProcess &service, const QString &name, const QStringList &arguments,
     const QByteArray &address = {});
 
+// Prints the times a test measured, in milliseconds, after what they are of; nothing for none.
+void reportTimes(const char *what, const std::vector<qint64> &milliseconds);
+
 // Sets an environment variable, or unsets it for a null value, until it goes.
 class ScopedEnvironment
 {

@@ -254,12 +254,7 @@ void CompositorTest::cleanup()
 
 void CompositorTest::cleanupTestCase()
 {
-    if (!grabTimes.empty()) {
-        QStringList times;
-        for (const qint64 time : grabTimes)
-            times << QString::number(time);
-        qInfo("press to window back on sway, ms: %s", qPrintable(times.join(QLatin1Char(' '))));
-    }
+    velkrand::test::reportTimes("press to window back on sway", grabTimes);
     // Last started, first ended: the portals before the compositor and the bus. What the
     // desktop's programs said, when something went wrong.
     user.stop(!ready || failed);

@@ -74,8 +74,8 @@ private:
     QHash<QString, QColor> colours; // of each output, by name
     QString installed; // the program as cmake --install puts it, its entry beside
     QString built; // the program as the build folder holds it, no entry naming it
-    std::vector<QString> grabTimes;
-    std::vector<QString> shotTimes;
+    std::vector<qint64> grabTimes;
+    std::vector<qint64> shotTimes;
     bool ready = false;
     bool failed = false;
 };
@@ -220,19 +220,8 @@ void KdeTest::cleanup()
 
 void KdeTest::cleanupTestCase()
 {
-    if (!grabTimes.empty()) {
-        QStringList times;
-        for (const QString &time : grabTimes)
-            times << time;
-        qInfo(
-            "press to window back on KDE Plasma, ms: %s", qPrintable(times.join(QLatin1Char(' '))));
-    }
-    if (!shotTimes.empty()) {
-        QStringList times;
-        for (const QString &time : shotTimes)
-            times << time;
-        qInfo("velkrand -o on KDE Plasma, ms: %s", qPrintable(times.join(QLatin1Char(' '))));
-    }
+    velkrand::test::reportTimes("press to window back on KDE Plasma", grabTimes);
+    velkrand::test::reportTimes("velkrand -o on KDE Plasma", shotTimes);
     user.stop(!ready || failed);
 }
 
@@ -363,7 +352,7 @@ void KdeTest::grab()
     static const QRegularExpression grabbed(QStringLiteral("grabbed (\\d+)x(\\d+) (\\d+)"));
     const auto match = grabbed.match(QString::fromUtf8(said));
     QVERIFY2(match.hasMatch(), said.constData());
-    grabTimes.push_back(match.captured(3));
+    grabTimes.push_back(match.captured(3).toLongLong());
     const QImage grab(grabFile);
     QCOMPARE(grab.size(), size);
     // KWin's own picture is the primary's colour throughout, with no pointer on it; the
@@ -415,7 +404,7 @@ void KdeTest::oneShot()
     const QByteArray said = command.readAllStandardError();
     QVERIFY2(
         command.exitStatus() == QProcess::NormalExit && command.exitCode() == 0, said.constData());
-    shotTimes.push_back(QString::number(took.elapsed()));
+    shotTimes.push_back(took.elapsed());
     QFile file(shot);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray bytes = file.readAll();
