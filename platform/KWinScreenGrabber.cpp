@@ -57,6 +57,12 @@ PrimaryOutput primaryOutput()
     return primary;
 }
 
+[[noreturn]] void throwReadFailure()
+{
+    throw Failure(QStringLiteral("Cannot read KWin's screenshot: %1")
+                      .arg(QString::fromLocal8Bit(std::strerror(errno))));
+}
+
 // Reads the size bytes KWin writes, or less where it closes its end first, by the deadline.
 QByteArray readAll(
     int fd, qint64 size, std::chrono::steady_clock::time_point deadline, qint64 timeoutSeconds)
@@ -72,8 +78,7 @@ QByteArray readAll(
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready < 0)
-            throw Failure(QStringLiteral("Cannot read KWin's screenshot: %1")
-                              .arg(QString::fromLocal8Bit(std::strerror(errno))));
+            throwReadFailure();
         if (ready == 0)
             throw Failure(QStringLiteral("KWin did not send the screenshot within %1 seconds")
                               .arg(timeoutSeconds));
@@ -83,8 +88,7 @@ QByteArray readAll(
         if (read < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
         if (read < 0)
-            throw Failure(QStringLiteral("Cannot read KWin's screenshot: %1")
-                              .arg(QString::fromLocal8Bit(std::strerror(errno))));
+            throwReadFailure();
         if (read == 0)
             break;
         got += read;
@@ -104,6 +108,90 @@ bool isRefusal(const QDBusMessage &reply)
         || name == QLatin1String("org.freedesktop.DBus.Error.UnknownInterface")
         || name == QLatin1String("org.freedesktop.DBus.Error.UnknownMethod")
         || name == QLatin1String("org.freedesktop.DBus.Error.AccessDenied");
+}
+
+// What KWin's answer says of the raw pixels it sends: a QImage format, width, height and stride.
+struct AnnouncedFrame
+{
+    QImage::Format format = QImage::Format_Invalid;
+    int width = 0;
+    int height = 0;
+    qint64 stride = 0;
+    int bytesPerPixel = 0;
+};
+
+// Throws GrabRefused for a form or format we do not read, and Failure for numbers that are no
+// output's picture.
+AnnouncedFrame announcedFrame(const QVariantMap &results)
+{
+    if (results.value(QStringLiteral("type"), QStringLiteral("raw")).toString()
+        != QLatin1String("raw"))
+        throw GrabRefused("KWin sent its screenshot in a form this program does not read");
+    AnnouncedFrame frame;
+    frame.format = QImage::Format(results.value(QStringLiteral("format")).toUInt());
+    frame.width = results.value(QStringLiteral("width")).toInt();
+    frame.height = results.value(QStringLiteral("height")).toInt();
+    frame.stride = results.value(QStringLiteral("stride")).toLongLong();
+    // The formats an output's picture comes in: 32 or 24 bits a pixel, no palette.
+    switch (frame.format) {
+    case QImage::Format_RGB32:
+    case QImage::Format_ARGB32:
+    case QImage::Format_ARGB32_Premultiplied:
+    case QImage::Format_RGBX8888:
+    case QImage::Format_RGBA8888:
+    case QImage::Format_RGBA8888_Premultiplied:
+        frame.bytesPerPixel = 4;
+        break;
+    case QImage::Format_RGB888:
+    case QImage::Format_BGR888:
+        frame.bytesPerPixel = 3;
+        break;
+    default:
+        throw GrabRefused("KWin sent its screenshot in a pixel format this program does not read ("
+            + std::to_string(int(frame.format)) + ")");
+    }
+    // The largest frame a QImage holds; anything beyond is not a picture of an output.
+    if (frame.width <= 0 || frame.height <= 0
+        || frame.stride < qint64(frame.width) * frame.bytesPerPixel
+        || frame.stride > std::numeric_limits<int>::max() / frame.height)
+        throw Failure(QStringLiteral("KWin announced a screenshot of %1x%2 pixels in rows of "
+                                     "%3 bytes")
+                          .arg(frame.width)
+                          .arg(frame.height)
+                          .arg(frame.stride));
+    return frame;
+}
+
+// The raw pixels KWin sent, as our RGB32 picture.
+QImage framePicture(const AnnouncedFrame &frame, const QByteArray &pixels)
+{
+    const int width = frame.width;
+    const int height = frame.height;
+    // The last row need not be padded.
+    const qint64 needed = frame.stride * (height - 1) + qint64(width) * frame.bytesPerPixel;
+    if (pixels.size() < needed)
+        throw Failure(QStringLiteral("KWin sent %1 bytes of a screenshot of %2")
+                          .arg(pixels.size())
+                          .arg(frame.stride * height));
+    const QImage sent(reinterpret_cast<const uchar *>(pixels.constData()), width, height,
+        qsizetype(frame.stride), frame.format);
+    // Opaque on the screen: the colour channels are what it shows. The words in our own order
+    // are taken as they are, their top bytes made 0xff (in our format too they need not be).
+    const bool ours = frame.format == QImage::Format_RGB32 || frame.format == QImage::Format_ARGB32
+        || frame.format == QImage::Format_ARGB32_Premultiplied;
+    QImage picture = ours ? QImage(width, height, QImage::Format_RGB32)
+                          : sent.convertToFormat(QImage::Format_RGB32);
+    if (picture.isNull())
+        throw Failure(messages::outOfMemory);
+    if (ours) {
+        for (int y = 0; y < height; ++y) {
+            const auto *from = reinterpret_cast<const QRgb *>(sent.constScanLine(y));
+            auto *to = reinterpret_cast<QRgb *>(picture.scanLine(y));
+            for (int x = 0; x < width; ++x)
+                to[x] = from[x] | 0xff000000u;
+        }
+    }
+    return picture;
 }
 
 } // namespace
@@ -164,18 +252,11 @@ QImage KWinScreenGrabber::grabPrimaryScreen()
     }
     if (reply.arguments().isEmpty())
         throw Failure(QStringLiteral("KWin answered the screenshot request with nothing"));
-    const QVariantMap results = qdbus_cast<QVariantMap>(reply.arguments().at(0));
-    const qint64 stride = results.value(QStringLiteral("stride")).toLongLong();
-    const qint64 height = results.value(QStringLiteral("height")).toLongLong();
-    // The largest frame a QImage holds; anything beyond is not a picture of an output.
-    constexpr qint64 largest = std::numeric_limits<int>::max();
-    if (stride <= 0 || height <= 0 || stride > largest / height)
-        throw Failure(QStringLiteral("KWin announced a screenshot of %1 rows of %2 bytes")
-                          .arg(height)
-                          .arg(stride));
+    // Its numbers are checked before anything is read: a frame we do not read is refused unread.
+    const AnnouncedFrame frame = announcedFrame(qdbus_cast<QVariantMap>(reply.arguments().at(0)));
     const QByteArray pixels
-        = readAll(reading.get(), stride * height, deadline, timeout.count() / 1000);
-    QImage picture = kwinPicture(results, pixels);
+        = readAll(reading.get(), frame.stride * frame.height, deadline, timeout.count() / 1000);
+    QImage picture = framePicture(frame, pixels);
     // KWin rounds a fractionally scaled output's logical size up, so its picture at the output's
     // own resolution can be a pixel wider and taller than the output: ours is its top left.
     if (primary.size) {
@@ -187,68 +268,6 @@ QImage KWinScreenGrabber::grabPrimaryScreen()
     }
     if (const QScreen *screen = QGuiApplication::primaryScreen())
         picture.setDevicePixelRatio(screen->devicePixelRatio());
-    return picture;
-}
-
-QImage kwinPicture(const QVariantMap &results, const QByteArray &pixels)
-{
-    if (results.value(QStringLiteral("type"), QStringLiteral("raw")).toString()
-        != QLatin1String("raw"))
-        throw GrabRefused("KWin sent its screenshot in a form this program does not read");
-    const auto format = QImage::Format(results.value(QStringLiteral("format")).toUInt());
-    const int width = results.value(QStringLiteral("width")).toInt();
-    const int height = results.value(QStringLiteral("height")).toInt();
-    const qint64 stride = results.value(QStringLiteral("stride")).toLongLong();
-    // The formats an output's picture comes in: 32 or 24 bits a pixel, no palette.
-    int bytesPerPixel = 0;
-    switch (format) {
-    case QImage::Format_RGB32:
-    case QImage::Format_ARGB32:
-    case QImage::Format_ARGB32_Premultiplied:
-    case QImage::Format_RGBX8888:
-    case QImage::Format_RGBA8888:
-    case QImage::Format_RGBA8888_Premultiplied:
-        bytesPerPixel = 4;
-        break;
-    case QImage::Format_RGB888:
-    case QImage::Format_BGR888:
-        bytesPerPixel = 3;
-        break;
-    default:
-        throw GrabRefused("KWin sent its screenshot in a pixel format this program does not read ("
-            + std::to_string(int(format)) + ")");
-    }
-    if (width <= 0 || height <= 0 || stride < qint64(width) * bytesPerPixel
-        || stride > std::numeric_limits<int>::max() / height)
-        throw Failure(QStringLiteral("KWin announced a screenshot of %1x%2 pixels in rows of "
-                                     "%3 bytes")
-                          .arg(width)
-                          .arg(height)
-                          .arg(stride));
-    // The last row need not be padded.
-    const qint64 needed = stride * (height - 1) + qint64(width) * bytesPerPixel;
-    if (pixels.size() < needed)
-        throw Failure(QStringLiteral("KWin sent %1 bytes of a screenshot of %2")
-                          .arg(pixels.size())
-                          .arg(stride * height));
-    const QImage sent(reinterpret_cast<const uchar *>(pixels.constData()), width, height,
-        qsizetype(stride), format);
-    // Opaque on the screen: the colour channels are what it shows. The words in our own order
-    // are taken as they are, their top bytes made 0xff (in our format too they need not be).
-    const bool ours = format == QImage::Format_RGB32 || format == QImage::Format_ARGB32
-        || format == QImage::Format_ARGB32_Premultiplied;
-    QImage picture = ours ? QImage(width, height, QImage::Format_RGB32)
-                          : sent.convertToFormat(QImage::Format_RGB32);
-    if (picture.isNull())
-        throw Failure(messages::outOfMemory);
-    if (ours) {
-        for (int y = 0; y < height; ++y) {
-            const auto *from = reinterpret_cast<const QRgb *>(sent.constScanLine(y));
-            auto *to = reinterpret_cast<QRgb *>(picture.scanLine(y));
-            for (int x = 0; x < width; ++x)
-                to[x] = from[x] | 0xff000000u;
-        }
-    }
     return picture;
 }
 

@@ -27,9 +27,4 @@ private:
     QString output;
 };
 
-// KWin's answer turned into a picture: the raw pixels it sent, as its results describe them
-// (a QImage format, width, height and stride). Throws GrabRefused for a format we do not read
-// and Failure when the numbers do not fit what was sent.
-QImage kwinPicture(const QVariantMap &results, const QByteArray &pixels);
-
 } // namespace velkrand
