@@ -63,14 +63,15 @@ PrimaryOutput primaryOutput()
                       .arg(QString::fromLocal8Bit(std::strerror(errno))));
 }
 
-// Reads the size bytes KWin writes, or less where it closes its end first, by the deadline.
+// Reads what KWin writes until it closes its end, by the deadline: at most size bytes, and one
+// more where it sends more than that, which tells a frame that is not the one announced.
 QByteArray readAll(
     int fd, qint64 size, std::chrono::steady_clock::time_point deadline, qint64 timeoutSeconds)
 {
     // Room as it comes beyond a 4K frame, so a wrong size costs no memory unsent.
-    QByteArray pixels(std::min<qint64>(size, qint64(3840) * 2160 * 4), Qt::Uninitialized);
+    QByteArray pixels(std::min<qint64>(size, qint64(3840) * 2160 * 4) + 1, Qt::Uninitialized);
     qint64 got = 0;
-    while (got < size) {
+    while (got <= size) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         pollfd wanted {fd, POLLIN, 0};
@@ -79,11 +80,15 @@ QByteArray readAll(
             continue;
         if (ready < 0)
             throwReadFailure();
-        if (ready == 0)
+        if (ready == 0 && got < size)
             throw Failure(QStringLiteral("KWin did not send the screenshot within %1 seconds")
                               .arg(timeoutSeconds));
+        if (ready == 0)
+            throw Failure(QStringLiteral("KWin did not end the screenshot's pipe within %1 "
+                                         "seconds")
+                              .arg(timeoutSeconds));
         if (got == pixels.size())
-            pixels.resize(std::min(size, got * 2));
+            pixels.resize(std::min(size + 1, got * 2));
         const ssize_t read = ::read(fd, pixels.data() + got, std::size_t(pixels.size() - got));
         if (read < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
@@ -120,6 +125,11 @@ struct AnnouncedFrame
     int bytesPerPixel = 0;
 };
 
+// The most a row may be padded beyond its pixels: QImage pads its rows to 4 bytes, graphics
+// buffers to 256 at most. A stride beyond it is no picture's, and would have us wait for and
+// hold bytes the width does not need.
+constexpr qint64 rowPaddingAllowed = 256;
+
 // Throws GrabRefused for a form or format we do not read, and Failure for numbers that are no
 // output's picture.
 AnnouncedFrame announcedFrame(const QVariantMap &results)
@@ -150,9 +160,11 @@ AnnouncedFrame announcedFrame(const QVariantMap &results)
         throw GrabRefused("KWin sent its screenshot in a pixel format this program does not read ("
             + std::to_string(int(frame.format)) + ")");
     }
-    // The largest frame a QImage holds; anything beyond is not a picture of an output.
-    if (frame.width <= 0 || frame.height <= 0
-        || frame.stride < qint64(frame.width) * frame.bytesPerPixel
+    // A row holds its pixels and at most a little padding; the largest frame a QImage holds
+    // ends the numbers that can be an output's picture.
+    const qint64 rowBytes = qint64(frame.width) * frame.bytesPerPixel;
+    if (frame.width <= 0 || frame.height <= 0 || frame.stride < rowBytes
+        || frame.stride > rowBytes + rowPaddingAllowed
         || frame.stride > std::numeric_limits<int>::max() / frame.height)
         throw Failure(QStringLiteral("KWin announced a screenshot of %1x%2 pixels in rows of "
                                      "%3 bytes")
@@ -172,6 +184,11 @@ QImage framePicture(const AnnouncedFrame &frame, const QByteArray &pixels)
     if (pixels.size() < needed)
         throw Failure(QStringLiteral("KWin sent %1 bytes of a screenshot of %2")
                           .arg(pixels.size())
+                          .arg(frame.stride * height));
+    // Rows longer than announced would be read askew: not the picture it says.
+    if (pixels.size() > frame.stride * height)
+        throw Failure(QStringLiteral("KWin sent more than the %1 bytes of the screenshot it "
+                                     "announced")
                           .arg(frame.stride * height));
     const QImage sent(reinterpret_cast<const uchar *>(pixels.constData()), width, height,
         qsizetype(frame.stride), frame.format);

@@ -9,6 +9,8 @@
 //                             by 8 bytes
 //   fake_kwin format-mono     the same picture as a one-bit bitmap, announced as such
 //   fake_kwin short           half of the rgb32 picture's bytes, then the pipe closed
+//   fake_kwin wide-stride     the rgb32 picture, announced in rows of (2^31-1)/30 bytes
+//   fake_kwin overlong        the rgb32 picture in rows 64 bytes longer than announced
 //   fake_kwin stall           the reply, and nothing ever written (the pipe kept open)
 //   fake_kwin refuse          KWin's refusal of a program no entry lets in
 //   fake_kwin error           KWin's error for a screenshot it gave up on
@@ -83,14 +85,15 @@ public slots:
         else if (mode == QLatin1String("format-mono"))
             sent = sent.convertToFormat(QImage::Format_Mono);
         const qsizetype stride = sent.bytesPerLine() + 8;
-        QByteArray bytes(stride * sent.height(), '\x5a');
+        const qsizetype written = mode == QLatin1String("overlong") ? stride + 64 : stride;
+        QByteArray bytes(written * sent.height(), '\x5a');
         for (int y = 0; y < sent.height(); ++y)
-            std::memcpy(bytes.data() + stride * y, sent.constScanLine(y), sent.bytesPerLine());
+            std::memcpy(bytes.data() + written * y, sent.constScanLine(y), sent.bytesPerLine());
         // RGB32's top bytes are undefined: ours hold anything but 0xff.
         if (sent.format() == QImage::Format_RGB32) {
             for (int y = 0; y < sent.height(); ++y)
                 for (int x = 0; x < sent.width(); ++x)
-                    bytes[stride * y + qsizetype(4) * x + 3] = char(x + y);
+                    bytes[written * y + qsizetype(4) * x + 3] = char(x + y);
         }
         if (mode == QLatin1String("short"))
             bytes.truncate(bytes.size() / 2);
@@ -103,7 +106,9 @@ public slots:
             {QStringLiteral("format"), quint32(sent.format())},
             {QStringLiteral("width"), quint32(sent.width())},
             {QStringLiteral("height"), quint32(sent.height())},
-            {QStringLiteral("stride"), quint32(stride)},
+            {QStringLiteral("stride"),
+                quint32(
+                    mode == QLatin1String("wide-stride") ? 0x7fffffff / sent.height() : stride)},
             {QStringLiteral("scale"), 1.0},
         };
     }

@@ -98,6 +98,11 @@ void KWinTest::failures_data()
     QTest::newRow("given up") << "error" << false
                               << "KWin could not take the screenshot: Screenshot got cancelled";
     QTest::newRow("the pipe ends early") << "short" << false << "KWin sent 2520 bytes of";
+    // Refused unread, at once, with nothing reserved for it.
+    QTest::newRow("rows far longer than the pixels")
+        << "wide-stride" << false << "KWin announced a screenshot of 40x30 pixels in rows of";
+    QTest::newRow("more bytes than announced")
+        << "overlong" << false << "KWin sent more than the 5040 bytes";
     QTest::newRow("nothing through the pipe")
         << "stall" << false << "KWin did not send the screenshot within 1 seconds";
     QTest::newRow("no answer") << "silent" << false
