@@ -1,28 +1,12 @@
 // SPDX-License-Identifier: MIT
 #pragma once
-// The window program and the grab through Qt live in a library of their own, which the velkrand
-// command loads only on the paths that need Qt's GUI: the window, and a screenshot that the X11
-// grab cannot take (Wayland, a refusing X server, an unusual display). A screenshot on X11 so
-// never loads Qt at all.
 
-#include <string>
-#include <vector>
+#include "WindowEntry.h"
 
 namespace velkrand {
 
-// The window program, started with no arguments; returns the exit code once its window closes.
-using WindowMain = int(int argc, char *argv[]);
-// One grab as the window takes it, with the backend the window would choose, encoded at quality
-// as the window's save encodes it. On failure returns false with the message the window would
-// show.
-using GrabJpeg = bool(
-    int argc, char *argv[], int quality, std::vector<unsigned char> &jpeg, std::string &failure);
-
-inline constexpr const char *windowMainName = "velkrand_window_main";
-inline constexpr const char *grabJpegName = "velkrand_grab_jpeg";
-
-// In the command: loads the window library from beside it and returns its entry point of that
-// name; prints why and returns null when it cannot.
+// Loads the window library from beside the command and returns its entry point of that name;
+// prints why and returns null when it cannot.
 void *windowLibraryEntry(const char *name);
 
 } // namespace velkrand

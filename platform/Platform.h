@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include <QImage>
+#include "ScreenGrabber.h"
+
 #include <QString>
 
 #include <memory>
@@ -10,16 +11,6 @@
 class QWidget;
 
 namespace velkrand {
-
-// Reads the primary display's pixels as they stand now.
-class ScreenGrabber
-{
-public:
-    virtual ~ScreenGrabber() = default;
-    // A complete picture of the primary display in the display's own format, at its device
-    // resolution; throws Failure (or Abort) instead of returning a partial or empty picture.
-    virtual QImage grabPrimaryScreen() = 0;
-};
 
 // Blocks the calling thread; queued events of the program wait until it returns.
 class Pause

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The library the velkrand command loads for the window and for a grab through Qt.
-#include "WindowLibrary.h"
+#include "WindowEntry.h"
 
 #include "CaughtFailure.h"
 #include "PictureEncoding.h"

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include "Platform.h"
+#include "ScreenGrabber.h"
 
 namespace velkrand {
 
