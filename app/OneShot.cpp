@@ -10,7 +10,7 @@
 #include "Failure.h"
 #include "FileReplacement.h"
 #include "JpegEncoder.h"
-#include "ScreencopyCapture.h"
+#include "CompositorConnection.h"
 #include "XcbBandedGrab.h"
 
 #include <unistd.h>
@@ -83,7 +83,7 @@ std::optional<JpegStream> grabX11(const XcbDisplay &display, int quality)
 // way (the portal) is taken then.
 std::optional<JpegStream> grabScreencopy(const OutputChoice &primary, int quality)
 {
-    const std::unique_ptr<ScreencopyCapture> compositor = ScreencopyCapture::connect();
+    const std::unique_ptr<CompositorConnection> compositor = CompositorConnection::connect();
     if (!compositor)
         return std::nullopt;
     try {

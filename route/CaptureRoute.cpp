@@ -73,7 +73,7 @@ CaptureRoute chooseCaptureRoute(std::string_view qtPlatform, xcb_connection_t *x
     CaptureRoute route = captureRoute(situation);
     if (route == CaptureRoute::Portal) {
         try {
-            const std::unique_ptr<ScreencopyCapture> compositor = ScreencopyCapture::connect();
+            const std::unique_ptr<CompositorConnection> compositor = CompositorConnection::connect();
             situation.screencopyOffered = compositor && compositor->offered();
             situation.kdeDesktop = compositor && compositor->kdeDesktop();
         } catch (const Failure &) {

@@ -2,7 +2,7 @@
 #pragma once
 // The one rule for the way a picture of the screen is taken, for the window and the command.
 
-#include "ScreencopyCapture.h"
+#include "CompositorConnection.h"
 
 #include <xcb/xcb.h>
 

@@ -4,7 +4,7 @@
 #include "Descriptor.h"
 #include "Failure.h"
 #include "Messages.h"
-#include "ScreencopyCapture.h"
+#include "CompositorConnection.h"
 #include "SessionBus.h"
 
 #include <QDBusArgument>
@@ -44,7 +44,7 @@ struct PrimaryOutput
 PrimaryOutput primaryOutput()
 {
     PrimaryOutput primary;
-    const std::unique_ptr<ScreencopyCapture> compositor = ScreencopyCapture::connect();
+    const std::unique_ptr<CompositorConnection> compositor = CompositorConnection::connect();
     if (compositor)
         primary.name = QString::fromStdString(compositor->kdePrimaryOutput());
     if (primary.name.isEmpty()

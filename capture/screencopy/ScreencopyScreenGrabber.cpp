@@ -3,7 +3,7 @@
 
 #include "CaptureRoute.h"
 #include "Messages.h"
-#include "ScreencopyCapture.h"
+#include "CompositorConnection.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -32,7 +32,7 @@ OutputChoice qtPrimaryOutput()
 
 QImage ScreencopyScreenGrabber::grabPrimaryScreen()
 {
-    const std::unique_ptr<ScreencopyCapture> compositor = ScreencopyCapture::connect();
+    const std::unique_ptr<CompositorConnection> compositor = CompositorConnection::connect();
     if (!compositor)
         throw GrabRefused("No Wayland compositor to connect to");
     const std::unique_ptr<ScreencopyFrame> frame = compositor->capture(qtPrimaryOutput());

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "ScreencopyCapture.h"
+#include "CompositorConnection.h"
 
 #include "KdeOutputOrder.h"
 
@@ -95,7 +95,7 @@ std::string connectionFailure(wl_display *display)
 
 } // namespace
 
-struct ScreencopyCapture::State
+struct CompositorConnection::State
 {
     wl_display *display = nullptr;
     wl_registry *registry = nullptr;
@@ -285,7 +285,7 @@ struct ScreencopyCapture::State
     }
 };
 
-std::unique_ptr<ScreencopyCapture> ScreencopyCapture::connect()
+std::unique_ptr<CompositorConnection> CompositorConnection::connect()
 {
     const char *name = std::getenv("WAYLAND_DISPLAY");
     const char *socket = std::getenv("WAYLAND_SOCKET");
@@ -294,7 +294,7 @@ std::unique_ptr<ScreencopyCapture> ScreencopyCapture::connect()
     wl_display *display = wl_display_connect(name);
     if (!display)
         return nullptr;
-    std::unique_ptr<ScreencopyCapture> capture(new ScreencopyCapture(display));
+    std::unique_ptr<CompositorConnection> capture(new CompositorConnection(display));
     State &state = *capture->state;
     state.registry = wl_display_get_registry(display);
     static constexpr wl_registry_listener listener {
@@ -324,30 +324,30 @@ std::unique_ptr<ScreencopyCapture> ScreencopyCapture::connect()
     return capture;
 }
 
-ScreencopyCapture::ScreencopyCapture(wl_display *display)
+CompositorConnection::CompositorConnection(wl_display *display)
     : state(std::make_unique<State>())
 {
     state->display = display;
 }
 
-ScreencopyCapture::~ScreencopyCapture() = default;
+CompositorConnection::~CompositorConnection() = default;
 
-bool ScreencopyCapture::offered() const
+bool CompositorConnection::offered() const
 {
     return state->manager && state->shm && state->find({});
 }
 
-bool ScreencopyCapture::kdeDesktop() const
+bool CompositorConnection::kdeDesktop() const
 {
     return state->kdeOrder->announced();
 }
 
-std::string ScreencopyCapture::kdePrimaryOutput() const
+std::string CompositorConnection::kdePrimaryOutput() const
 {
     return state->kdeOrder->first();
 }
 
-std::optional<std::pair<int, int>> ScreencopyCapture::shownSize(const std::string &name) const
+std::optional<std::pair<int, int>> CompositorConnection::shownSize(const std::string &name) const
 {
     for (const auto &output : state->outputs) {
         if (output->removed || output->name != name || output->modeWidth <= 0
@@ -361,7 +361,7 @@ std::optional<std::pair<int, int>> ScreencopyCapture::shownSize(const std::strin
     return std::nullopt;
 }
 
-std::unique_ptr<ScreencopyFrame> ScreencopyCapture::capture(
+std::unique_ptr<ScreencopyFrame> CompositorConnection::capture(
     const OutputChoice &choice, std::chrono::milliseconds timeout)
 {
     const Output *output = state->find(choice);

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 #pragma once
-// The picture of one output, taken from a wlroots compositor itself (its screen copy protocol)
-// on a connection of our own, with no Qt: the command grabs with it as it does on X11, and the
-// window's grab wraps it.
+// A connection of our own to the Wayland compositor, with no Qt: its globals, its outputs and
+// KDE's order of them, for the route rule and KWin's grab; and on it the picture of one output
+// from a wlroots compositor itself (its screen copy protocol), which the command takes as it does
+// on X11 and the window's grab wraps.
 
 #include "Failure.h"
 
@@ -54,7 +55,7 @@ public:
     const std::uint32_t *rowAsStored(int y) const;
 
 private:
-    friend class ScreencopyCapture;
+    friend class CompositorConnection;
     ScreencopyFrame() = default;
 
     unsigned char *memory = nullptr;
@@ -72,16 +73,16 @@ private:
 // A connection of our own to the compositor named by WAYLAND_DISPLAY. Nothing of it is
 // dispatched except while it waits for its own answers, so no event of the program's other
 // connections runs meanwhile.
-class ScreencopyCapture
+class CompositorConnection
 {
 public:
     // Connects and reads the compositor's globals. Nothing when there is no compositor to
     // connect to (WAYLAND_DISPLAY unset, or a socket handed over in WAYLAND_SOCKET, which
     // belongs to whoever else connects).
-    static std::unique_ptr<ScreencopyCapture> connect();
-    ~ScreencopyCapture();
-    ScreencopyCapture(const ScreencopyCapture &) = delete;
-    ScreencopyCapture &operator=(const ScreencopyCapture &) = delete;
+    static std::unique_ptr<CompositorConnection> connect();
+    ~CompositorConnection();
+    CompositorConnection(const CompositorConnection &) = delete;
+    CompositorConnection &operator=(const CompositorConnection &) = delete;
 
     // Whether the compositor offers screen copy to us, with an output and shared memory.
     bool offered() const;
@@ -103,7 +104,7 @@ public:
     struct State;
 
 private:
-    explicit ScreencopyCapture(wl_display *display);
+    explicit CompositorConnection(wl_display *display);
     std::unique_ptr<State> state;
 };
 
