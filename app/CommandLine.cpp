@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "CommandLine.h"
 
+#include "SavePlace.h"
 #include "Version.h"
 
 #include <getopt.h>
@@ -14,17 +15,24 @@ namespace velkrand {
 
 const char *const usageText
     = "Usage: velkrand                 open the window\n"
-      "       velkrand -o FILE [OPTION...]\n"
-      "                                save one screenshot of the primary screen, with no window\n"
+      "       velkrand OPTION...       save one screenshot of the primary screen, with no window\n"
       "\n"
       "Photographs the primary screen and saves it as a baseline JPEG.\n"
       "\n"
       "Options:\n"
-      "  -o, --output FILE      write the screenshot to FILE; - writes it to standard output\n"
+      "  -o, --output FILE      write the screenshot to FILE, or to standard output for -,\n"
+      "                         or into a folder (or a name ending in /) under a dated name;\n"
+      "                         strftime fields (%Y%m%d-%H%M%S) are filled in, %% is a %\n"
       "  -q, --quality Q        the JPEG quality, from 10 to 100 (default 90)\n"
       "  -d, --delay SECONDS    wait this long before the screenshot, e.g. 2 or 0.5 (default 0)\n"
+      "      --print-path       print the path of the saved file\n"
       "  -h, --help             print this help and exit\n"
       "  -v, --version          print the version and exit\n"
+      "\n"
+      "Without --output the screenshot goes into your pictures folder (XDG_PICTURES_DIR,\n"
+      "else ~/Pictures), named by the local time: Screenshot_2026-12-17_15-30-12.jpg.\n"
+      "A dated name, or one with time fields, never replaces a file: -2, -3... is added\n"
+      "when it is taken. A file named without time fields is replaced.\n"
       "\n"
       "Exit status: 0 when the screenshot is saved, 1 when it cannot be taken or saved,\n"
       "2 when the command line is wrong.\n";
@@ -33,10 +41,16 @@ const char *const versionText = "velkrand " VELKRAND_VERSION "\n";
 
 namespace {
 
+// Options with no short letter.
+enum LongOnly : int {
+    printPathOption = 256,
+};
+
 const option longOptions[] = {
     {"output", required_argument, nullptr, 'o'},
     {"quality", required_argument, nullptr, 'q'},
     {"delay", required_argument, nullptr, 'd'},
+    {"print-path", no_argument, nullptr, printPathOption},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'v'},
     {nullptr, 0, nullptr, 0},
@@ -97,7 +111,6 @@ bool readSeconds(const char *text, double &seconds)
 Request parseCommandLine(int argc, char *argv[])
 {
     ShotOptions shot;
-    bool haveOutput = false;
     opterr = 0; // the messages are ours, one line each
     optind = 0; // a fresh scan, GNU style
     int letter = 0;
@@ -106,8 +119,9 @@ Request parseCommandLine(int argc, char *argv[])
         case 'o':
             if (!*optarg)
                 return UsageError {"the output file name is empty"};
+            if (const std::optional<std::string> problem = timeFieldProblem(optarg))
+                return UsageError {*problem};
             shot.output = optarg;
-            haveOutput = true;
             break;
         case 'q':
             if (!readQuality(optarg, shot.quality))
@@ -118,6 +132,9 @@ Request parseCommandLine(int argc, char *argv[])
             if (!readSeconds(optarg, shot.delaySeconds))
                 return UsageError {
                     "the delay must be a number of seconds, 0 or more, not " + quoted(optarg)};
+            break;
+        case printPathOption:
+            shot.printPath = true;
             break;
         case 'h':
             return ShowHelp {};
@@ -138,8 +155,8 @@ Request parseCommandLine(int argc, char *argv[])
     }
     if (optind < argc)
         return UsageError {"unexpected argument " + quoted(argv[optind])};
-    if (!haveOutput)
-        return UsageError {"no output file: give --output FILE, or --output - for standard output"};
+    if (shot.printPath && shot.output == "-")
+        return UsageError {"--print-path needs a file, not standard output"};
     return shot;
 }
 

@@ -10,9 +10,10 @@ namespace velkrand {
 
 struct ShotOptions
 {
-    std::string output; // "-" for standard output
+    std::string output; // "-" for standard output; empty for the pictures folder
     int quality = 90;
     double delaySeconds = 0;
+    bool printPath = false;
 };
 
 // What the command line asks for: a screenshot, the help or the version text, or nothing it

@@ -8,9 +8,9 @@
 #include "CaughtFailure.h"
 #include "DisplayProblem.h"
 #include "Failure.h"
-#include "FileReplacement.h"
 #include "JpegEncoder.h"
 #include "CompositorConnection.h"
+#include "SavePlace.h"
 #include "XcbBandedGrab.h"
 
 #include <unistd.h>
@@ -95,27 +95,6 @@ std::optional<JpegStream> grabScreencopy(const OutputChoice &primary, int qualit
     }
 }
 
-void writeToStandardOutput(const unsigned char *bytes, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t written = write(STDOUT_FILENO, bytes, size);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            throw Failure(std::string("Cannot write to standard output: ") + std::strerror(errno));
-        bytes += written;
-        size -= std::size_t(written);
-    }
-}
-
-void writeShot(const ShotOptions &shot, const unsigned char *bytes, std::size_t size)
-{
-    if (shot.output == "-")
-        writeToStandardOutput(bytes, size);
-    else
-        replaceFile(shot.output, bytes, size);
-}
-
 void waitSeconds(double seconds)
 {
     if (seconds <= 0)
@@ -134,19 +113,20 @@ void waitSeconds(double seconds)
 }
 
 // The X11 and the compositor's routes without Qt; every other one as the window would grab.
-void takeShot(
+// Returns the path saved.
+std::string takeShot(
     int argc, char *argv[], const ShotOptions &shot, CaptureRoute route, const XcbDisplay *display)
 {
+    // The moment the picture is taken names it.
+    const std::time_t taken = std::time(nullptr);
     std::optional<JpegStream> stream;
     if (route == CaptureRoute::X11 && display)
         stream = grabX11(*display, shot.quality);
     else if (route == CaptureRoute::Screencopy)
         stream = grabScreencopy(
             primaryOutput(display ? display->connection() : nullptr), shot.quality);
-    if (stream) {
-        writeShot(shot, stream->data(), stream->size());
-        return;
-    }
+    if (stream)
+        return saveAt(savePlace(shot.output, taken), stream->data(), stream->size());
     auto *grabJpeg = reinterpret_cast<GrabJpeg *>(windowLibraryEntry(grabJpegName));
     if (!grabJpeg)
         throw Abort();
@@ -154,7 +134,7 @@ void takeShot(
     std::string failure;
     if (!grabJpeg(argc, argv, shot.quality, jpeg, failure))
         throw Failure(failure);
-    writeShot(shot, jpeg.data(), jpeg.size());
+    return saveAt(savePlace(shot.output, taken), jpeg.data(), jpeg.size());
 }
 
 int usageError(const std::string &problem)
@@ -213,8 +193,12 @@ int runOneShot(int argc, char *argv[])
     }
     waitSeconds(shot.delaySeconds);
     try {
-        takeShot(argc, argv, shot, route, display ? &*display : nullptr);
-        return 0;
+        const std::string saved = takeShot(argc, argv, shot, route, display ? &*display : nullptr);
+        if (!shot.printPath)
+            return 0;
+        if (std::printf("%s\n", saved.c_str()) >= 0 && std::fflush(stdout) == 0)
+            return 0;
+        throw Failure(std::string("Cannot write to standard output: ") + std::strerror(errno));
     } catch (...) {
         // An Abort has been said already.
         if (const CaughtFailure failure = caughtFailure(); !failure.aborted)

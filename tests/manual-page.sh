@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # The manual page and the command's --help agree: every option the help lists is in the manual,
-# with its short and long form, and the manual names the version the command prints.
+# with its short and long form (or its long form alone where it has no letter), and the manual names the version the command prints.
 set -euo pipefail
 command=$1
 manual=$2
@@ -12,13 +12,19 @@ help=$("$command" --help)
 version=$("$command" --version)
 
 status=0
-options=$(grep -oE -- '^ +-[a-z], --[a-z-]+' <<<"$help" | sed 's/^ *//')
+# "-o, --output" and, for options with no letter, "--print-path".
+options=$(grep -oE -- '^ +(-[a-z], )?--[a-z-]+' <<<"$help" | sed 's/^ *//')
 [[ -n $options ]] || { echo "FAIL: no options found in --help"; exit 1; }
 while IFS= read -r pair; do
-    short=${pair%%,*}
-    long=${pair##* }
-    if ! grep -qE -- "^\.BR $short \", \" $long( |$)" <<<"$text"; then
-        echo "FAIL: the manual page has no entry \"$short, $long\""
+    if [[ $pair == *,* ]]; then
+        short=${pair%%,*}
+        long=${pair##* }
+        entry="^\.BR $short \", \" $long( |$)"
+    else
+        entry="^\.BR? $pair( |$)"
+    fi
+    if ! grep -qE -- "$entry" <<<"$text"; then
+        echo "FAIL: the manual page has no entry \"$pair\""
         status=1
     fi
 done <<<"$options"

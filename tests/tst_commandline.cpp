@@ -6,7 +6,9 @@
 #include "RootPainter.h"
 #include "TestSupport.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
@@ -15,6 +17,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimeZone>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -27,6 +30,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 extern char **environ;
 
@@ -85,6 +89,45 @@ bool holdsSocket(qint64 pid)
     return false;
 }
 
+// Every file and link under folder, as paths relative to it, sorted.
+QStringList filesUnder(const QString &folder)
+{
+    QStringList found;
+    QDirIterator walk(
+        folder, QDir::Files | QDir::System | QDir::Hidden, QDirIterator::Subdirectories);
+    while (walk.hasNext())
+        found << QDir(folder).relativeFilePath(walk.next());
+    found.sort();
+    return found;
+}
+
+// The local time the command is given: 5 hours 45 minutes ahead of UTC, with no summer time, so
+// that a name in UTC or in the machine's own zone shows.
+const QByteArray commandZone = "XYZ-05:45";
+const QTimeZone commandZoneInQt(5 * 3600 + 45 * 60);
+
+// The names format gives the seconds from since to now, in the command's zone.
+QStringList namesSince(const QDateTime &since, const QString &format)
+{
+    QStringList names;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (QDateTime at = since.addSecs(-1); at <= now.addSecs(1); at = at.addSecs(1))
+        names << at.toTimeZone(commandZoneInQt).toString(format);
+    names.removeDuplicates();
+    return names;
+}
+
+// The command run with the system's links to its open files hidden (an empty folder over
+// /proc/PID/fd, in a mount namespace of its own), as on a system whose files cannot be made
+// unnamed first. Needs root.
+QStringList withoutUnnamedFiles(const QString &empty, const QStringList &arguments)
+{
+    return QStringList {QStringLiteral("--mount"), QStringLiteral("sh"), QStringLiteral("-c"),
+               QStringLiteral("mount --bind \"$0\" /proc/$$/fd && exec \"$@\""), empty,
+               QStringLiteral(VELKRAND_EXECUTABLE)}
+    + arguments;
+}
+
 } // namespace
 
 class CommandLineTest : public QObject
@@ -98,6 +141,12 @@ private slots:
     void refusesCommandLine();
     void failedSaveKeepsOldFile_data();
     void failedSaveKeepsOldFile();
+    void namesTheFile_data();
+    void namesTheFile();
+    void madeNamesKeepEveryPicture_data();
+    void madeNamesKeepEveryPicture();
+    void madeNameFailures_data();
+    void madeNameFailures();
     void helpAndVersion_data();
     void helpAndVersion();
     void standardOutput();
@@ -222,9 +271,16 @@ void CommandLineTest::refusesCommandLine_data()
         << QStringList {"-o", ""} << QByteArray("the output file name is empty");
     QTest::newRow("stray argument") << QStringList {"-o", "FILE", "again.jpg"}
                                     << QByteArray("unexpected argument \"again.jpg\"");
-    QTest::newRow("no output")
-        << QStringList {"-q", "50"}
-        << QByteArray("no output file: give --output FILE, or --output - for standard output");
+    QTest::newRow("unknown time field") << QStringList {"-o", "50%off.jpg"}
+                                        << QByteArray("the file name has an unknown field \"%o\": "
+                                                      "write %% for a percent sign");
+    QTest::newRow("percent sign at the end") << QStringList {"-o", "shot%"}
+                                             << QByteArray("the file name has an unknown field "
+                                                           "\"%\": write %% for a percent sign");
+    QTest::newRow("path printed into the picture") << QStringList {
+        "-o", "-", "--print-path"} << QByteArray("--print-path needs a file, not standard output");
+    QTest::newRow("value for --print-path")
+        << QStringList {"--print-path=yes"} << QByteArray("unknown option \"--print-path=yes\"");
 }
 
 // Refused before anything is grabbed: the display named leads nowhere, and the message is still
@@ -286,6 +342,235 @@ void CommandLineTest::failedSaveKeepsOldFile()
     } else {
         QVERIFY(entries(folder.path()).isEmpty());
     }
+}
+
+void CommandLineTest::namesTheFile_data()
+{
+    // DIR stands for the test's folder, the user's home is DIR/home.
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("userDirs"); // the user's user-dirs.dirs, ROOT for DIR; null: none
+    QTest::addColumn<QStringList>("folders"); // made first, under DIR
+    QTest::addColumn<QString>("expected"); // the file under DIR, as a QDateTime format
+
+    const auto dated = [](const QString &folder) {
+        return "'" + folder + "Screenshot_'yyyy-MM-dd_HH-mm-ss'.jpg'";
+    };
+    QTest::newRow("no output: ~/Pictures, made") << QStringList {"-q", "90"} << QByteArray()
+                                                 << QStringList {"home"} << dated("home/Pictures/");
+    QTest::newRow("no output: the pictures folder under $HOME")
+        << QStringList {"--delay", "0"}
+        << QByteArray("# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
+                      "  XDG_PICTURES_DIR=\"$HOME/My \\\"Shots\\\"\"\n")
+        << QStringList {"home"} << dated("home/My \"Shots\"/");
+    QTest::newRow("no output: an absolute pictures folder, made with its parents")
+        << QStringList {"-q", "90"}
+        << QByteArray("XDG_PICTURES_DIR=\"$HOME/old\"\nXDG_PICTURES_DIR=\"ROOT/elsewhere/deep\"\n")
+        << QStringList {"home"} << dated("elsewhere/deep/");
+    QTest::newRow("no output: a line not understood")
+        << QStringList {"-q", "90"} << QByteArray("XDG_PICTURES_DIR=$HOME/unquoted\n")
+        << QStringList {"home"} << dated("home/Pictures/");
+    QTest::newRow("an existing folder")
+        << QStringList {"-o", "DIR/out"} << QByteArray() << QStringList {"out"} << dated("out/");
+    QTest::newRow("a folder by its slash") << QStringList {"--output=DIR/out/"} << QByteArray()
+                                           << QStringList {"out"} << dated("out/");
+    QTest::newRow("a link to a folder") << QStringList {"-o", "DIR/link"} << QByteArray()
+                                        << QStringList {"out", "link->out"} << dated("link/");
+    QTest::newRow("time fields") << QStringList {"-o", "DIR/shot-%Y%m%d-%H%M%S.jpg"} << QByteArray()
+                                 << QStringList() << QStringLiteral("'shot-'yyyyMMdd-HHmmss'.jpg'");
+    QTest::newRow("time fields naming a folder")
+        << QStringList {"-o", "DIR/%Y/"} << QByteArray() << QStringList {"YEAR"}
+        << QStringLiteral("yyyy'/Screenshot_'yyyy-MM-dd_HH-mm-ss'.jpg'");
+    QTest::newRow("a percent sign, no time fields")
+        << QStringList {"-o", "DIR/100%%.jpg"} << QByteArray() << QStringList()
+        << QStringLiteral("'100%.jpg'");
+}
+
+// Where the picture goes, under which name, in local time, and the path printed only when asked.
+void CommandLineTest::namesTheFile()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, userDirs);
+    QFETCH(QStringList, folders);
+    QFETCH(QString, expected);
+    const QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString home = folder.filePath(QStringLiteral("home"));
+    const QDateTime start = QDateTime::currentDateTimeUtc();
+    for (QString made : folders) {
+        made.replace(QStringLiteral("YEAR"), start.toTimeZone(commandZoneInQt).toString("yyyy"));
+        if (made.contains(QStringLiteral("->"))) {
+            const QStringList ends = made.split(QStringLiteral("->"));
+            QVERIFY(QFile::link(ends[1], folder.filePath(ends[0])));
+        } else {
+            QVERIFY(QDir().mkpath(folder.filePath(made)));
+        }
+    }
+    if (!userDirs.isNull()) {
+        QVERIFY(QDir().mkpath(home + QStringLiteral("/.config")));
+        QVERIFY(writeContents(home + QStringLiteral("/.config/user-dirs.dirs"),
+            QByteArray(userDirs).replace("ROOT", QFile::encodeName(folder.path()))));
+    }
+    QProcessEnvironment environment = this->environment();
+    environment.insert(QStringLiteral("HOME"), home);
+    environment.remove(QStringLiteral("XDG_CONFIG_HOME"));
+    environment.insert(QStringLiteral("TZ"), QString::fromLatin1(commandZone));
+    const QStringList before = filesUnder(folder.path());
+
+    for (const bool printing : {false, true}) {
+        QStringList asked = arguments;
+        for (QString &argument : asked)
+            argument.replace(QStringLiteral("DIR"), folder.path());
+        if (printing)
+            asked << QStringLiteral("--print-path");
+        const Finished finished = run(asked, environment);
+        QCOMPARE(finished.errors, QByteArray());
+        QCOMPARE(finished.exitCode, 0);
+        QCOMPARE(filesUnder(folder.path()).size(), before.size() + 1);
+        QStringList saved;
+        for (const QString &name : namesSince(start, expected)) {
+            if (QFileInfo::exists(folder.filePath(name)))
+                saved << folder.filePath(name);
+        }
+        QVERIFY2(saved.size() == 1, qPrintable(filesUnder(folder.path()).join(' ')));
+        QCOMPARE(contents(saved[0]), encode(pattern, 90));
+        QCOMPARE(finished.output, printing ? QFile::encodeName(saved[0]) + "\n" : QByteArray());
+        QVERIFY(QFile::remove(saved[0]));
+    }
+    QStringList after = filesUnder(folder.path());
+    QCOMPARE(after, before);
+}
+
+void CommandLineTest::madeNamesKeepEveryPicture_data()
+{
+    QTest::addColumn<bool>("unnamedFiles"); // the file is complete before it has a name
+    QTest::newRow("files made unnamed first") << true;
+    QTest::newRow("files named while written") << false;
+}
+
+// Commands at once into one folder, and names already taken by a file and by a link to nowhere:
+// every command keeps its picture under a name of its own, and nothing there is touched.
+void CommandLineTest::madeNamesKeepEveryPicture()
+{
+    QFETCH(bool, unnamedFiles);
+    if (!unnamedFiles && ::geteuid() != 0)
+        QSKIP("hiding a process's links to its files needs root");
+    const QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString empty = folder.filePath(QStringLiteral("empty"));
+    const QString out = folder.filePath(QStringLiteral("out"));
+    QVERIFY(QDir().mkdir(empty));
+    QVERIFY(QDir().mkdir(out));
+    // The century stays the same while the test runs, so every command wants the same name.
+    const QString taken = out + QStringLiteral("/shot-20.jpg");
+    QVERIFY(writeContents(taken, oldJpegFile()));
+    QVERIFY(QFile::link(
+        folder.filePath(QStringLiteral("nowhere")), out + QStringLiteral("/shot-20-2.jpg")));
+
+    std::vector<std::unique_ptr<QProcess>> commands;
+    for (int i = 0; i < 6; ++i) {
+        const QStringList arguments {QStringLiteral("--print-path"), QStringLiteral("-o"),
+            i < 4 ? out + QStringLiteral("/shot-%C.jpg") : out + QStringLiteral("/")};
+        auto &command = commands.emplace_back(std::make_unique<QProcess>());
+        command->setProcessEnvironment(environment());
+        if (unnamedFiles)
+            command->start(QStringLiteral(VELKRAND_EXECUTABLE), arguments);
+        else
+            command->start(QStringLiteral("unshare"), withoutUnnamedFiles(empty, arguments));
+    }
+    QStringList printed;
+    for (const auto &command : commands) {
+        QVERIFY(command->waitForFinished(30000));
+        QCOMPARE(command->readAllStandardError(), QByteArray());
+        QCOMPARE(command->exitCode(), 0);
+        printed << QFile::decodeName(command->readAllStandardOutput().chopped(1));
+    }
+    printed.sort();
+    QCOMPARE(printed.removeDuplicates(), 0);
+    QStringList numbered;
+    for (const char *name : {"shot-20-3.jpg", "shot-20-4.jpg", "shot-20-5.jpg", "shot-20-6.jpg"})
+        numbered << out + '/' + QLatin1String(name);
+    QCOMPARE(printed.filter(QStringLiteral("/shot-20")), numbered);
+    const QStringList dated = printed.filter(QStringLiteral("/Screenshot_"));
+    QCOMPARE(dated.size(), 2);
+    for (const QString &path : printed)
+        QCOMPARE(contents(path), encode(pattern, 90));
+    QCOMPARE(contents(taken), oldJpegFile());
+    QVERIFY(!QFileInfo::exists(folder.filePath(QStringLiteral("nowhere"))));
+    QCOMPARE(entries(out).size(), 2 + 6);
+}
+
+void CommandLineTest::madeNameFailures_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // DIR stands for the test's folder
+    QTest::addColumn<QString>("setUp"); // "pictures file", "full disk"
+    QTest::addColumn<bool>("unnamedFiles");
+    QTest::addColumn<QString>("message"); // a regular expression, DIR for the folder
+
+    QTest::newRow("the pictures folder is a file")
+        << QStringList {"-q", "80"} << "pictures file" << true
+        << "velkrand: Cannot create folder DIR/home/Pictures: File exists\\.\n";
+    QTest::newRow("a folder by its slash that is missing")
+        << QStringList {"-o", "DIR/none/"} << QString() << true
+        << "velkrand: Cannot create file DIR/none/Screenshot_[-_0-9]+\\.jpg\\.\n";
+    QTest::newRow("full disk") << QStringList {"-o", "DIR/disk"} << "full disk" << true
+                               << "velkrand: Cannot write file DIR/disk/Screenshot_[-_0-9]+\\.jpg: "
+                                  "No space left on device\\.\n";
+    QTest::newRow("full disk, named while written")
+        << QStringList {"-o", "DIR/disk/shot-%C.jpg"} << "full disk" << false
+        << "velkrand: Cannot write file DIR/disk/shot-20\\.jpg: No space left on device\\.\n";
+}
+
+// A made name that cannot be saved is a message, and leaves nothing behind.
+void CommandLineTest::madeNameFailures()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, setUp);
+    QFETCH(bool, unnamedFiles);
+    QFETCH(QString, message);
+    const QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString home = folder.filePath(QStringLiteral("home"));
+    const QString disk = folder.filePath(QStringLiteral("disk"));
+    const QString empty = folder.filePath(QStringLiteral("empty"));
+    QVERIFY(QDir().mkdir(home));
+    QVERIFY(QDir().mkdir(empty));
+    std::function<void()> unmount = [] {};
+    if (setUp == QLatin1String("pictures file"))
+        QVERIFY(writeContents(home + QStringLiteral("/Pictures"), "not a folder"));
+    if (setUp == QLatin1String("full disk")) {
+        QVERIFY(QDir().mkdir(disk));
+        if (::mount("tmpfs", QFile::encodeName(disk).constData(), "tmpfs", MS_NOSUID | MS_NODEV,
+                "size=8k")
+            != 0)
+            QSKIP("mounting a small tmpfs needs root");
+        unmount = [&] { ::umount2(QFile::encodeName(disk).constData(), MNT_DETACH); };
+    }
+    const auto guard = qScopeGuard([&] { unmount(); });
+    QProcessEnvironment environment = this->environment();
+    environment.insert(QStringLiteral("HOME"), home);
+    const QStringList before = filesUnder(folder.path());
+
+    QStringList asked = arguments;
+    for (QString &argument : asked)
+        argument.replace(QStringLiteral("DIR"), folder.path());
+    QProcess command;
+    command.setProcessEnvironment(environment);
+    if (unnamedFiles)
+        command.start(QStringLiteral(VELKRAND_EXECUTABLE), asked);
+    else
+        command.start(QStringLiteral("unshare"), withoutUnnamedFiles(empty, asked));
+    QVERIFY(command.waitForFinished(30000));
+    const QString errors = QString::fromLocal8Bit(command.readAllStandardError());
+    QVERIFY2(QRegularExpression('^'
+                 + QString(message).replace(
+                     QStringLiteral("DIR"), QRegularExpression::escape(folder.path()))
+                 + '$')
+                 .match(errors)
+                 .hasMatch(),
+        qPrintable(errors));
+    QCOMPARE(command.exitCode(), 1);
+    QCOMPARE(command.readAllStandardOutput(), QByteArray());
+    QCOMPARE(filesUnder(folder.path()), before);
 }
 
 void CommandLineTest::helpAndVersion_data()

@@ -41,7 +41,7 @@ struct PendingRemoval
 {
     volatile std::sig_atomic_t armed = 0;
     int folder = -1;
-    char name[32] = {};
+    char name[NAME_MAX + 1] = {};
     struct sigaction previous[std::size(endingSignals)] = {};
 };
 PendingRemoval pending;
@@ -539,7 +539,68 @@ void createKeepingEveryName(
         cannotCreate(path);
 }
 
+// The name the nth file made from stem and extension gets: "shot.jpg", "shot-2.jpg"...
+std::string numberedName(const std::string &stem, const std::string &extension, int number)
+{
+    return number == 1 ? stem + extension : stem + '-' + std::to_string(number) + extension;
+}
+
+constexpr int mostNumberedNames = 100000;
+
 } // namespace
+
+std::string createNewFile(const std::string &folder, const std::string &stem,
+    const std::string &extension, const unsigned char *contents, std::size_t size)
+{
+    const std::string shownFolder = folder.empty() || folder.back() == '/' ? folder : folder + '/';
+    const std::string first = shownFolder + numberedName(stem, extension, 1);
+    const Descriptor place(
+        ::open(folder.empty() ? "." : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (place.get() < 0)
+        cannotCreate(first);
+
+    // Complete before it has a name, where the system allows: a name is then only ever taken by
+    // a whole file, and one taken meanwhile by another program is left to it.
+    Descriptor file(openUnnamed(place.get(), 0666));
+    if (file.get() >= 0) {
+        if (!writeAll(file.get(), contents, size) || (::fsync(file.get()) != 0 && errno != EINVAL))
+            cannotWrite(first, errno);
+        const std::string self = selfLink(file.get());
+        for (int number = 1; number <= mostNumberedNames; ++number) {
+            const std::string name = numberedName(stem, extension, number);
+            if (::linkat(AT_FDCWD, self.c_str(), place.get(), name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+                return shownFolder + name;
+            if (errno != EEXIST)
+                cannotCreate(shownFolder + name);
+        }
+        cannotCreate(first);
+    }
+    if (!lacksUnnamed(errno))
+        cannotCreate(first);
+
+    // Made under its name and written there: removed again on a failure, or on a signal that
+    // ends the program meanwhile, unless the folder keeps every name.
+    TemporaryName incomplete(place.get());
+    const bool removable = !keepsEveryName(place.get());
+    if (removable)
+        incomplete.holdSignals();
+    for (int number = 1; number <= mostNumberedNames; ++number) {
+        const std::string name = numberedName(stem, extension, number);
+        file = Descriptor(
+            ::openat(place.get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        if (file.get() < 0 && errno == EEXIST)
+            continue;
+        if (file.get() < 0)
+            cannotCreate(shownFolder + name);
+        if (removable)
+            incomplete.set(name);
+        if (!writeAll(file.get(), contents, size) || (::fsync(file.get()) != 0 && errno != EINVAL))
+            cannotWrite(shownFolder + name, errno);
+        incomplete.clear();
+        return shownFolder + name;
+    }
+    cannotCreate(first);
+}
 
 void replaceFile(const std::string &path, const unsigned char *contents, std::size_t size)
 {

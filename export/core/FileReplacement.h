@@ -28,4 +28,14 @@ namespace velkrand {
 // target that is not a regular file (a device, a fifo, a folder).
 void replaceFile(const std::string &path, const unsigned char *contents, std::size_t size);
 
+// Makes a new file in folder (empty: the current one) holding the size bytes at contents, under
+// the first free name of stem + extension, stem + "-2" + extension, stem + "-3"...: an existing
+// file (or link) is never replaced, and two programs saving at once each get a name of their
+// own. The file is complete before it has its name where the file system allows, and removed
+// again on a failure otherwise. It gets the umask's permission bits. Returns the path made
+// (folder, a slash, the name). Throws Failure: "Cannot create file <path>" or "Cannot write file
+// <path>: <reason>".
+std::string createNewFile(const std::string &folder, const std::string &stem,
+    const std::string &extension, const unsigned char *contents, std::size_t size);
+
 } // namespace velkrand
