@@ -33,7 +33,10 @@ for file in \
     usr/share/icons/hicolor/scalable/apps/$id.svg \
     usr/share/doc/velkrand/copyright \
     usr/share/doc/velkrand/changelog.Debian.gz \
-    usr/share/man/man1/velkrand.1.gz; do
+    usr/share/man/man1/velkrand.1.gz \
+    usr/share/bash-completion/completions/velkrand \
+    usr/share/zsh/vendor-completions/_velkrand \
+    usr/share/fish/vendor_completions.d/velkrand.fish; do
     [[ -f $root/$file ]] || fail "$file is missing"
 done
 # The window's library, private to the program, in the multiarch folder.
@@ -52,10 +55,14 @@ done
 # The menu entry starts a program and shows an icon that the package has.
 entry=$root/usr/share/applications/$id.desktop
 if [[ -f $entry ]]; then
-    exec_line=$(sed -n 's/^Exec=//p' "$entry")
+    exec_line=$(sed -n '1,/^\[Desktop Action/s/^Exec=//p' "$entry")
     # By its full path: KWin lets in only the program an entry names so.
     [[ $exec_line == /usr/bin/velkrand && -x $root$exec_line ]] ||
         fail "the entry starts \"$exec_line\", not /usr/bin/velkrand"
+    # The action that saves at once starts the same program, with options.
+    action_exec=$(sed -n '/^\[Desktop Action take-screenshot-now\]/,$s/^Exec=//p' "$entry")
+    [[ $action_exec == "/usr/bin/velkrand "?* ]] ||
+        fail "the action \"Take Screenshot Now\" starts \"$action_exec\", not /usr/bin/velkrand with options"
     icon_name=$(sed -n 's/^Icon=//p' "$entry")
     [[ -f $root/usr/share/icons/hicolor/scalable/apps/$icon_name.svg ]] ||
         fail "the entry's icon \"$icon_name\" is not in the package"

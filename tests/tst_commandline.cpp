@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
+#include <QMap>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QStandardPaths>
@@ -147,6 +148,7 @@ private slots:
     void madeNamesKeepEveryPicture();
     void madeNameFailures_data();
     void madeNameFailures();
+    void desktopActionSavesAtOnce();
     void helpAndVersion_data();
     void helpAndVersion();
     void standardOutput();
@@ -571,6 +573,48 @@ void CommandLineTest::madeNameFailures()
     QCOMPARE(command.exitCode(), 1);
     QCOMPARE(command.readAllStandardOutput(), QByteArray());
     QCOMPARE(filesUnder(folder.path()), before);
+}
+
+// The desktop entry's action "Take Screenshot Now" starts the installed program with options
+// that save into the pictures folder at once; run here with the built program in its place.
+void CommandLineTest::desktopActionSavesAtOnce()
+{
+    QFile entry(QStringLiteral(DESKTOP_ENTRY));
+    QVERIFY(entry.open(QIODevice::ReadOnly | QIODevice::Text));
+    QString group;
+    QMap<QString, QString> action;
+    QStringList actions;
+    for (const QString &line : QString::fromUtf8(entry.readAll()).split('\n')) {
+        if (line.startsWith('['))
+            group = line;
+        else if (group == QLatin1String("[Desktop Entry]") && line.startsWith("Actions="))
+            actions = line.mid(8).split(';', Qt::SkipEmptyParts);
+        else if (group == QLatin1String("[Desktop Action take-screenshot-now]")
+            && line.contains('='))
+            action.insert(line.section('=', 0, 0), line.section('=', 1));
+    }
+    QCOMPARE(actions, QStringList {QStringLiteral("take-screenshot-now")});
+    QCOMPARE(action.value(QStringLiteral("Name")), QStringLiteral("Take Screenshot Now"));
+    QStringList command = action.value(QStringLiteral("Exec")).split(' ', Qt::SkipEmptyParts);
+    QVERIFY2(command.size() > 1, "the action starts the program with options");
+    QVERIFY2(command[0].endsWith(QLatin1String("/velkrand")), qPrintable(command[0]));
+
+    const QTemporaryDir home;
+    QVERIFY(home.isValid());
+    QProcessEnvironment environment = this->environment();
+    environment.insert(QStringLiteral("HOME"), home.path());
+    environment.remove(QStringLiteral("XDG_CONFIG_HOME"));
+    QElapsedTimer clock;
+    clock.start();
+    const Finished finished = run(command.mid(1), environment);
+    QCOMPARE(finished.errors, QByteArray());
+    QCOMPARE(finished.exitCode, 0);
+    QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+    const QStringList saved = filesUnder(home.path());
+    QCOMPARE(saved.size(), 1);
+    QVERIFY2(QRegularExpression("^Pictures/Screenshot_[-_0-9]+\\.jpg$").match(saved[0]).hasMatch(),
+        qPrintable(saved[0]));
+    QCOMPARE(contents(home.filePath(saved[0])), encode(pattern, 90));
 }
 
 void CommandLineTest::helpAndVersion_data()
