@@ -19,6 +19,7 @@
 #include <QTest>
 
 #include <malloc.h>
+#include <string_view>
 #include <unistd.h>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -56,11 +57,32 @@ long residentKiB(bool trimmed = true)
     return -1;
 }
 
-qsizetype openDescriptors()
+QStringList entries(const char *folder)
 {
-    return QDir(QStringLiteral("/proc/self/fd"))
-        .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)
-        .size();
+    return QDir(QString::fromLatin1(folder))
+        .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+}
+
+// The open descriptors, and how many of them are eventfds: every thread Qt starts has one for
+// its event loop.
+struct Descriptors
+{
+    qsizetype all = 0;
+    qsizetype eventfds = 0;
+};
+
+Descriptors openDescriptors()
+{
+    Descriptors found;
+    for (const QString &name : entries("/proc/self/fd")) {
+        ++found.all;
+        char target[64] = {};
+        const QByteArray link = "/proc/self/fd/" + QFile::encodeName(name);
+        if (::readlink(link.constData(), target, sizeof target - 1) > 0
+            && std::string_view(target) == "anon_inode:[eventfd]")
+            ++found.eventfds;
+    }
+    return found;
 }
 
 // System V segments this process made that still exist (removed ones stay while attached).
@@ -69,10 +91,11 @@ int sharedSegments()
     return int(segmentsCreatedBy(::getpid()).size());
 }
 
-// What the process holds of the system's: open descriptors and shared-memory segments.
+// What the process holds of the system's: open descriptors, threads and shared-memory segments.
 struct Held
 {
-    qsizetype descriptors = openDescriptors();
+    Descriptors descriptors = openDescriptors();
+    qsizetype threads = entries("/proc/self/task").size();
     int segments = sharedSegments();
 };
 
@@ -193,17 +216,32 @@ void SoakTest::grabAndSaveRepeatedly()
     }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     const Held afterTearDown;
-    qInfo("open descriptors: %lld at the start, %lld before the first cycle, %lld after cycle %d, "
-          "%lld after the last, %lld with the windows and the platform gone",
-        qlonglong(atStart.descriptors), qlonglong(beforeFirst.descriptors),
-        qlonglong(afterWarmUp.descriptors), warmUp, qlonglong(atEnd.descriptors),
-        qlonglong(afterTearDown.descriptors));
+    qInfo("open descriptors (eventfds among them, threads): %lld (%lld, %lld) at the start, "
+          "%lld (%lld, %lld) before the first cycle, %lld (%lld, %lld) after cycle %d, "
+          "%lld (%lld, %lld) after the last, %lld (%lld, %lld) with the windows and the "
+          "platform gone",
+        qlonglong(atStart.descriptors.all), qlonglong(atStart.descriptors.eventfds),
+        qlonglong(atStart.threads), qlonglong(beforeFirst.descriptors.all),
+        qlonglong(beforeFirst.descriptors.eventfds), qlonglong(beforeFirst.threads),
+        qlonglong(afterWarmUp.descriptors.all), qlonglong(afterWarmUp.descriptors.eventfds),
+        qlonglong(afterWarmUp.threads), warmUp, qlonglong(atEnd.descriptors.all),
+        qlonglong(atEnd.descriptors.eventfds), qlonglong(atEnd.threads),
+        qlonglong(afterTearDown.descriptors.all), qlonglong(afterTearDown.descriptors.eventfds),
+        qlonglong(afterTearDown.threads));
     qInfo("shared-memory segments: %d at the start, %d before the first cycle, %d after cycle %d, "
           "%d after the last, %d with the windows and the platform gone",
         atStart.segments, beforeFirst.segments, afterWarmUp.segments, warmUp, atEnd.segments,
         afterTearDown.segments);
     // Nothing piles up while grabbing and saving, whatever the grabber keeps for the next grab.
-    QCOMPARE(atEnd.descriptors, afterWarmUp.descriptors);
+    // The grab and the save start no threads, but Qt's thread pool may start one late in the run,
+    // which comes once and with one eventfd; a leak grows with the cycles, threads or none.
+    QCOMPARE(atEnd.descriptors.all - atEnd.descriptors.eventfds,
+        afterWarmUp.descriptors.all - afterWarmUp.descriptors.eventfds);
+    const qsizetype newThreads = std::max<qsizetype>(0, atEnd.threads - afterWarmUp.threads);
+    QVERIFY2(atEnd.descriptors.eventfds - afterWarmUp.descriptors.eventfds <= newThreads,
+        qPrintable(QStringLiteral("%1 more eventfds with %2 more threads")
+                       .arg(atEnd.descriptors.eventfds - afterWarmUp.descriptors.eventfds)
+                       .arg(newThreads)));
     QCOMPARE(atEnd.segments, afterWarmUp.segments);
     // A segment outlives the process unless removed; none may stay once the grabber is gone. (The
     // descriptors then are not compared: Qt starts threads of its own on the way, each with one.)
