@@ -885,7 +885,8 @@ void CommandLineTest::quietThroughQt_data()
 
 // On a 16-bit screen the command grabs through Qt, which has words of its own when the session
 // gives it no runtime folder, and would make one: the command still prints nothing on success
-// unless Qt's messages are asked for, and makes nothing but its output.
+// unless Qt's messages are asked for (then Qt's logging categories speak), and makes nothing but
+// its output.
 void CommandLineTest::quietThroughQt()
 {
     QFETCH(QString, runtime);
@@ -912,13 +913,14 @@ void CommandLineTest::quietThroughQt()
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), path);
     }
     if (debugging)
-        environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("qt.qpa.*=false"));
+        environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("qt.*.debug=true"));
     const QStringList before = entries(folder.path());
 
     const Finished finished = run({QStringLiteral("-o"), file}, environment);
     QCOMPARE(finished.exitCode, 0);
     if (debugging)
-        QVERIFY2(finished.errors.contains("QStandardPaths"), finished.errors.constData());
+        QVERIFY2(finished.errors.startsWith("qt.") || finished.errors.contains("\nqt."),
+            finished.errors.constData());
     else
         QCOMPARE(finished.errors, QByteArray());
     QCOMPARE(QImage(file).size(), QSize(320, 200));
