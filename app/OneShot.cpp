@@ -6,10 +6,10 @@
 
 #include "CaptureRoute.h"
 #include "CaughtFailure.h"
+#include "CompositorConnection.h"
 #include "DisplayProblem.h"
 #include "Failure.h"
 #include "JpegEncoder.h"
-#include "CompositorConnection.h"
 #include "SavePlace.h"
 #include "XcbBandedGrab.h"
 
@@ -66,31 +66,36 @@ private:
 };
 
 // The X11 grab without Qt, each band encoded as soon as it is in. Nothing when the server
-// refuses to let the screen be read: the window then grabs another way.
-std::optional<JpegStream> grabX11(const XcbDisplay &display, int quality)
+// refuses to let the screen be read, with the plan turned to the portal: the window's way then.
+std::optional<JpegStream> grabX11(const XcbDisplay &display, int quality, CapturePlan &plan)
 {
     try {
         XcbBandedGrab grab(display, display.primaryRect());
         GrabbedRows rows(grab);
         return encodeRgbRows(grab.width(), grab.height(), quality, rows);
-    } catch (const GrabRefused &) {
+    } catch (const GrabRefused &refused) {
+        plan.route = CaptureRoute::Portal;
+        plan.refused = refused.what();
         return std::nullopt;
     }
 }
 
 // The compositor's own picture of the primary output, encoded row by row from the memory it
-// copied into. Nothing when it offers the picture only in a form we do not read: the window's
-// way (the portal) is taken then.
-std::optional<JpegStream> grabScreencopy(const OutputChoice &primary, int quality)
+// copied into. Nothing when it offers the picture only in a form we do not read, with the plan
+// turned to the portal.
+std::optional<JpegStream> grabScreencopy(CapturePlan &plan, int quality)
 {
-    const std::unique_ptr<CompositorConnection> compositor = CompositorConnection::connect();
-    if (!compositor)
+    if (!plan.compositor)
         return std::nullopt;
     try {
-        const std::unique_ptr<ScreencopyFrame> frame = compositor->capture(primary);
+        const std::unique_ptr<ScreencopyFrame> frame
+            = plan.compositor->capture(plan.primary.choice);
         FrameRows rows(*frame);
         return encodeRgbRows(frame->width(), frame->height(), quality, rows);
-    } catch (const GrabRefused &) {
+    } catch (const GrabRefused &refused) {
+        plan.route = CaptureRoute::Portal;
+        plan.refused = refused.what();
+        plan.compositor.reset();
         return std::nullopt;
     }
 }
@@ -112,19 +117,19 @@ void waitSeconds(double seconds)
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) { }
 }
 
-// The X11 and the compositor's routes without Qt; every other one as the window would grab.
-// Returns the path saved.
+// The X11 and the compositor's routes without Qt; every other one as the window would grab,
+// by the same plan. Where the X server or the compositor refuses, the plan turns to the portal,
+// as the window's grab would, so neither is asked twice. Returns the path saved.
 std::string takeShot(
-    int argc, char *argv[], const ShotOptions &shot, CaptureRoute route, const XcbDisplay *display)
+    const char *program, const ShotOptions &shot, CapturePlan &plan, const XcbDisplay *display)
 {
     // The moment the picture is taken names it.
     const std::time_t taken = std::time(nullptr);
     std::optional<JpegStream> stream;
-    if (route == CaptureRoute::X11 && display)
-        stream = grabX11(*display, shot.quality);
-    else if (route == CaptureRoute::Screencopy)
-        stream = grabScreencopy(
-            primaryOutput(display ? display->connection() : nullptr), shot.quality);
+    if (plan.route == CaptureRoute::X11 && display)
+        stream = grabX11(*display, shot.quality, plan);
+    else if (plan.route == CaptureRoute::Screencopy)
+        stream = grabScreencopy(plan, shot.quality);
     if (stream)
         return saveAt(savePlace(shot.output, taken), stream->data(), stream->size());
     auto *grabJpeg = reinterpret_cast<GrabJpeg *>(windowLibraryEntry(grabJpegName));
@@ -132,7 +137,7 @@ std::string takeShot(
         throw Abort();
     std::vector<unsigned char> jpeg;
     std::string failure;
-    if (!grabJpeg(argc, argv, shot.quality, jpeg, failure))
+    if (!grabJpeg(program, plan, shot.quality, jpeg, failure))
         throw Failure(failure);
     return saveAt(savePlace(shot.output, taken), jpeg.data(), jpeg.size());
 }
@@ -163,25 +168,33 @@ int runOneShot(int argc, char *argv[])
     if (shot.output == "-" && isatty(STDOUT_FILENO))
         return usageError("standard output is a terminal: redirect it, or give a file name");
 
-    // One connection serves the check and the grab: the display is opened before the delay, so
-    // a missing one is told at once. Under XWayland it names the primary output.
+    // One connection serves the route rule, the check and the grab: the display is opened before
+    // the delay, so a missing one is told at once. Under XWayland it names the primary output.
     const std::string qtPlatform = qtPlatformAsked();
+    std::unique_ptr<xcb_connection_t, XcbDisconnect> x11;
     std::optional<XcbDisplay> display;
     std::string refusal; // a screen no grab can picture as it shows
-    if (onXcb(qtPlatform) && (!inWaylandSession() || !qtPlatform.empty())) {
+    if (x11Wanted(qtPlatform)) {
+        int screen = 0;
+        x11.reset(xcb_connect(nullptr, &screen));
+        if (xcb_connection_has_error(x11.get()))
+            x11.reset();
         try {
-            display.emplace(std::string());
+            if (x11)
+                display.emplace(x11.get(), screen);
         } catch (const ColormappedScreen &colormapped) {
             refusal = colormapped.what();
         } catch (const Failure &) {
-            // No display, or a pixel format the direct grab cannot hand out: Qt converts it.
+            // A pixel format the direct grab cannot hand out: the window's grab, through Qt,
+            // converts it.
         }
     }
-    const CaptureRoute route
-        = chooseCaptureRoute(qtPlatform, display ? display->connection() : nullptr);
-    if (route != CaptureRoute::X11 && route != CaptureRoute::Screencopy)
+    CapturePlan plan = planCapture(qtPlatform, x11.get());
+    if (plan.route != CaptureRoute::X11 || !display) {
         display.reset();
-    if (!display && route != CaptureRoute::Screencopy) {
+        x11.reset();
+    }
+    if (!display && plan.route != CaptureRoute::Screencopy) {
         if (const std::optional<std::string> problem = displayProblem()) {
             std::fprintf(stderr, "velkrand: %s\n", problem->c_str());
             return 1;
@@ -193,7 +206,8 @@ int runOneShot(int argc, char *argv[])
     }
     waitSeconds(shot.delaySeconds);
     try {
-        const std::string saved = takeShot(argc, argv, shot, route, display ? &*display : nullptr);
+        const std::string saved
+            = takeShot(argc > 0 ? argv[0] : nullptr, shot, plan, display ? &*display : nullptr);
         if (!shot.printPath)
             return 0;
         if (std::printf("%s\n", saved.c_str()) >= 0 && std::fflush(stdout) == 0)

@@ -6,6 +6,7 @@
 #include "FallbackScreenGrabber.h"
 #include "KWinScreenGrabber.h"
 #include "PortalScreenGrabber.h"
+#include "QtNative.h"
 #include "QtSaveDialog.h"
 #include "QtScreenGrabber.h"
 #include "QtWindowControl.h"
@@ -42,11 +43,9 @@ std::unique_ptr<ScreenGrabber> makePortalGrabber()
     return std::make_unique<PortalScreenGrabber>();
 }
 
-std::unique_ptr<ScreenGrabber> makeGrabber()
+std::unique_ptr<ScreenGrabber> makeGrabber(CapturePlan plan)
 {
-    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    switch (chooseCaptureRoute(
-        QGuiApplication::platformName().toStdString(), x11 ? x11->connection() : nullptr)) {
+    switch (plan.route) {
     case CaptureRoute::X11:
         try {
             // An X server that keeps clients from reading the screen may leave the portal open.
@@ -62,12 +61,17 @@ std::unique_ptr<ScreenGrabber> makeGrabber()
     case CaptureRoute::Screencopy:
         // A frame in a form we do not read leaves the portal.
         return std::make_unique<FallbackScreenGrabber>(
-            std::make_unique<ScreencopyScreenGrabber>(), makePortalGrabber);
+            std::make_unique<ScreencopyScreenGrabber>(std::move(plan)), makePortalGrabber);
     case CaptureRoute::KWin:
         // KWin lets in only the installed program; the portal takes the rest.
         return std::make_unique<FallbackScreenGrabber>(
-            std::make_unique<KWinScreenGrabber>(), makePortalGrabber);
+            std::make_unique<KWinScreenGrabber>(std::chrono::seconds(30), QString(),
+                plan.compositor ? std::optional(std::move(plan.primary)) : std::nullopt),
+            makePortalGrabber);
     case CaptureRoute::Portal:
+        if (!plan.refused.empty())
+            return std::make_unique<FallbackScreenGrabber>(
+                std::move(plan.refused), makePortalGrabber);
         return makePortalGrabber();
     case CaptureRoute::Qt:
         break;
@@ -79,8 +83,17 @@ std::unique_ptr<ScreenGrabber> makeGrabber()
 
 std::unique_ptr<Platform> makeDefaultPlatform()
 {
+    CapturePlan plan
+        = planCapture(QGuiApplication::platformName().toStdString(), qtX11Connection());
+    // The window grabs only when asked, later: the outputs it finds then are the ones to take.
+    plan.compositor.reset();
+    return makeDefaultPlatform(std::move(plan));
+}
+
+std::unique_ptr<Platform> makeDefaultPlatform(CapturePlan plan)
+{
     auto platform = std::make_unique<Platform>();
-    platform->grabber = makeGrabber();
+    platform->grabber = makeGrabber(std::move(plan));
     platform->pause = std::make_unique<ThreadPause>();
     platform->windows = std::make_unique<QtWindowControl>();
     platform->saveDialog = std::make_unique<QtSaveDialog>();

@@ -14,6 +14,13 @@ FallbackScreenGrabber::FallbackScreenGrabber(std::unique_ptr<ScreenGrabber> dire
 {
 }
 
+FallbackScreenGrabber::FallbackScreenGrabber(
+    std::string refusal, std::function<std::unique_ptr<ScreenGrabber>()> makeFallback)
+    : makeFallback(std::move(makeFallback))
+    , refusal(std::move(refusal))
+{
+}
+
 QImage FallbackScreenGrabber::grabPrimaryScreen()
 {
     if (refusal.empty()) {

@@ -11,6 +11,10 @@
 class QWidget;
 
 namespace velkrand {
+struct CapturePlan;
+}
+
+namespace velkrand {
 
 // Blocks the calling thread; queued events of the program wait until it returns.
 class Pause
@@ -50,7 +54,10 @@ struct Platform
     std::unique_ptr<SaveDialog> saveDialog;
 };
 
-// The real services for the platform Qt is running on. Call after QApplication exists.
+// The real services for the platform Qt is running on, the capture route chosen by the route
+// rule. Call after QApplication exists.
 std::unique_ptr<Platform> makeDefaultPlatform();
+// The same with the route rule's decision already made (the command's).
+std::unique_ptr<Platform> makeDefaultPlatform(CapturePlan plan);
 
 } // namespace velkrand

@@ -61,27 +61,40 @@ std::optional<CaptureRoute> forcedCaptureRoute()
     return std::nullopt;
 }
 
-CaptureRoute chooseCaptureRoute(std::string_view qtPlatform, xcb_connection_t *x11)
+CapturePlan planCapture(std::string_view qtPlatform, xcb_connection_t *x11)
 {
-    if (const std::optional<CaptureRoute> forced = forcedCaptureRoute())
-        return *forced;
+    CapturePlan plan;
+    if (x11 && !xcb_connection_has_error(x11))
+        plan.display = isXWayland(x11) ? XDisplay::XWayland : XDisplay::Readable;
     CaptureSituation situation;
     situation.qtPlatform = std::string(qtPlatform);
     situation.waylandSession = inWaylandSession();
-    situation.readableXServer = onXcb(qtPlatform) && !situation.waylandSession && x11
-        && !xcb_connection_has_error(x11) && !isXWayland(x11);
-    CaptureRoute route = captureRoute(situation);
-    if (route == CaptureRoute::Portal) {
+    situation.readableXServer
+        = onXcb(qtPlatform) && !situation.waylandSession && plan.display == XDisplay::Readable;
+    const std::optional<CaptureRoute> forced = forcedCaptureRoute();
+    plan.route = forced ? *forced : captureRoute(situation);
+    const bool compositorsRoute = plan.route == CaptureRoute::Screencopy
+        || plan.route == CaptureRoute::KWin || plan.route == CaptureRoute::Portal;
+    if (compositorsRoute) {
         try {
-            const std::unique_ptr<CompositorConnection> compositor = CompositorConnection::connect();
-            situation.screencopyOffered = compositor && compositor->offered();
-            situation.kdeDesktop = compositor && compositor->kdeDesktop();
+            plan.compositor = CompositorConnection::connect();
         } catch (const Failure &) {
             // A compositor that does not answer offers nothing; the portal says what it can.
         }
-        route = captureRoute(situation);
+        if (!forced && plan.compositor) {
+            situation.screencopyOffered = plan.compositor->offered();
+            situation.kdeDesktop = plan.compositor->kdeDesktop();
+            plan.route = captureRoute(situation);
+        }
+        plan.primary = findPrimaryOutput(
+            plan.compositor.get(), plan.display == XDisplay::XWayland ? x11 : nullptr);
     }
-    return route;
+    return plan;
+}
+
+bool x11Wanted(std::string_view qtPlatform)
+{
+    return onXcb(qtPlatform) && (!inWaylandSession() || !qtPlatform.empty());
 }
 
 bool inWaylandSession()
@@ -101,20 +114,27 @@ bool onXcb(std::string_view qtPlatform)
     return qtPlatform.empty() || startsWith(qtPlatform, "xcb");
 }
 
-OutputChoice primaryOutput(xcb_connection_t *x11)
+PrimaryOutput findPrimaryOutput(const CompositorConnection *compositor, xcb_connection_t *x11)
 {
-    OutputChoice choice;
+    PrimaryOutput primary;
+    if (compositor) {
+        primary.choice.name = compositor->kdePrimaryOutput();
+        if (!primary.choice.name.empty()) {
+            primary.size = compositor->shownSize(primary.choice.name);
+            return primary;
+        }
+    }
     if (!x11 || xcb_connection_has_error(x11))
-        return choice;
+        return primary;
     try {
         const XcbDisplay display(x11, displayScreenNumber());
-        const PixelRect primary = display.primaryRect();
-        if (!primary.isEmpty())
-            choice.point = {primary.x + primary.width / 2, primary.y + primary.height / 2};
+        const PixelRect rect = display.primaryRect();
+        if (!rect.isEmpty())
+            primary.choice.point = {rect.x + rect.width / 2, rect.y + rect.height / 2};
     } catch (const Failure &) {
         // A server whose pixels the X11 grab does not take still has outputs; the first it is.
     }
-    return choice;
+    return primary;
 }
 
 } // namespace velkrand

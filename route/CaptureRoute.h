@@ -6,6 +6,7 @@
 
 #include <xcb/xcb.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,12 +37,45 @@ struct CaptureSituation
 // The rule itself.
 CaptureRoute captureRoute(const CaptureSituation &situation);
 
+// How the X display the program uses was found.
+enum class XDisplay {
+    None, // no connection, or a broken one
+    Readable, // an X server whose root window holds what the screen shows
+    XWayland, // its root holds only the X clients' windows
+};
+
+// The output a compositor's route takes, as the rule found it.
+struct PrimaryOutput
+{
+    OutputChoice choice;
+    // Its device pixels (its mode, turned), where the compositor told them.
+    std::optional<std::pair<int, int>> size;
+};
+
+// What the rule decided, handed on to whatever grabs: nothing later asks again.
+struct CapturePlan
+{
+    CaptureRoute route = CaptureRoute::Portal;
+    XDisplay display = XDisplay::None;
+    PrimaryOutput primary; // for the compositor's routes
+    // The connection the rule asked the compositor on, left open for a grab that follows at
+    // once (the command's); null where the compositor was not asked.
+    std::shared_ptr<CompositorConnection> compositor;
+    // Why the route first chosen refused, where the plan has turned to the portal since.
+    std::string refused;
+};
+
 // The rule on the running system. x11 is the X connection the program uses (Qt's in the
 // window), or null. The compositor is asked over a connection of its own, only when the rule
 // comes to it.
 //
 // For tests only: VELKRAND_CAPTURE_ROUTE=x11, screencopy, kwin, portal or qt forces that route.
-CaptureRoute chooseCaptureRoute(std::string_view qtPlatform, xcb_connection_t *x11);
+CapturePlan planCapture(std::string_view qtPlatform, xcb_connection_t *x11);
+
+// Whether the program should open an X connection of its own for the rule (the command, before
+// Qt): where X11 may be read directly, and under XWayland when Qt is told to take it, where the
+// X server names the primary output.
+bool x11Wanted(std::string_view qtPlatform);
 
 // The route VELKRAND_CAPTURE_ROUTE forces, if it names one.
 std::optional<CaptureRoute> forcedCaptureRoute();
@@ -56,9 +90,10 @@ std::string qtPlatformAsked();
 // Whether Qt's platform is xcb (or not chosen yet, when Qt would take the X server).
 bool onXcb(std::string_view qtPlatform);
 
-// The output the compositor's capture takes: the primary one. Under XWayland (x11 not null)
-// the one the X server calls primary, as Qt's screens there say; otherwise the first output,
-// which is Qt's primary screen on Wayland.
-OutputChoice primaryOutput(xcb_connection_t *x11);
+// The primary output for the compositor's routes, answered here alone: on KDE Plasma the first
+// of KDE's order (with its mode), natively and under XWayland alike; elsewhere under XWayland (x11
+// not null) the one the X server calls primary, as Qt's screens there say; otherwise the first
+// output, which is Qt's primary screen on Wayland.
+PrimaryOutput findPrimaryOutput(const CompositorConnection *compositor, xcb_connection_t *x11);
 
 } // namespace velkrand

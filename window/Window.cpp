@@ -5,6 +5,7 @@
 #include "CaughtFailure.h"
 #include "PictureEncoding.h"
 #include "Platform.h"
+#include "ScopedVariable.h"
 #include "Unit1.h"
 #include "Unit2.h"
 
@@ -48,35 +49,6 @@ bool runtimeFolderUsable()
         && status.st_uid == ::geteuid() && (status.st_mode & 07777) == 0700;
 }
 
-// Sets an environment variable for as long as it lives, or unsets it (a null value).
-class ScopedVariable
-{
-public:
-    ScopedVariable(const char *name, const QByteArray &value)
-        : name(name)
-    {
-        if (qEnvironmentVariableIsSet(name))
-            old = qgetenv(name);
-        if (value.isNull())
-            qunsetenv(name);
-        else
-            qputenv(name, value);
-    }
-    ~ScopedVariable()
-    {
-        if (old)
-            qputenv(name, *old);
-        else
-            qunsetenv(name);
-    }
-    ScopedVariable(const ScopedVariable &) = delete;
-    ScopedVariable &operator=(const ScopedVariable &) = delete;
-
-private:
-    const char *name;
-    std::optional<QByteArray> old;
-};
-
 } // namespace
 
 extern "C" __attribute__((visibility("default"))) velkrand::WindowMain velkrand_window_main;
@@ -98,8 +70,8 @@ int velkrand_window_main(int argc, char *argv[])
     return 0;
 }
 
-bool velkrand_grab_jpeg(
-    int argc, char *argv[], int quality, std::vector<unsigned char> &jpeg, std::string &failure)
+bool velkrand_grab_jpeg(const char *program, velkrand::CapturePlan &plan, int quality,
+    std::vector<unsigned char> &jpeg, std::string &failure)
 {
     try {
         // Qt's own diagnostics stay where a user debugging it asks for them.
@@ -108,24 +80,26 @@ bool velkrand_grab_jpeg(
         // Qt sees the program's name only: the command's own options are not Qt's. Qt keeps
         // a reference to the count.
         static int qtArgc = 0;
-        qtArgc = argc > 0 ? 1 : 0;
+        static char *qtArgv[] = {nullptr, nullptr};
+        qtArgv[0] = const_cast<char *>(program);
+        qtArgc = program ? 1 : 0;
         // The command ends once the picture is written, so the application is left for the
         // exit to end: its teardown would only cost time (Qt's font database loads fontconfig's
         // whole configuration just to free it, some 50 ms).
         [[maybe_unused]] static QGuiApplication *application = nullptr;
         if (runtimeFolderUsable()) {
-            application = new QGuiApplication(qtArgc, argv);
+            application = new QGuiApplication(qtArgc, qtArgv);
         } else {
             // Qt looks its runtime folder up as it starts, and makes the one the session names,
             // or one in the temporary folder ("runtime-<user>") when that cannot be used. The
             // command makes no file but its output: for that moment the variable is unset and
             // the temporary folder is one nothing can be made in, so the lookup finds none.
-            const ScopedVariable runtime("XDG_RUNTIME_DIR", QByteArray());
-            const ScopedVariable temporary("TMPDIR", QByteArrayLiteral("/dev/null"));
-            application = new QGuiApplication(qtArgc, argv);
+            const velkrand::ScopedVariable runtime("XDG_RUNTIME_DIR", nullptr);
+            const velkrand::ScopedVariable temporary("TMPDIR", "/dev/null");
+            application = new QGuiApplication(qtArgc, qtArgv);
         }
         nameApplication();
-        const auto platform = velkrand::makeDefaultPlatform();
+        const auto platform = velkrand::makeDefaultPlatform(std::move(plan));
         const QImage picture = platform->grabber->grabPrimaryScreen();
         const velkrand::JpegStream stream = velkrand::encodeJpeg(picture, quality);
         jpeg.assign(stream.data(), stream.data() + stream.size());

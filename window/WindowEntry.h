@@ -5,6 +5,8 @@
 // grab cannot take (Wayland, a refusing X server, an unusual display). A screenshot on X11 so
 // never loads Qt at all.
 
+#include "CaptureRoute.h"
+
 #include <string>
 #include <vector>
 
@@ -12,11 +14,11 @@ namespace velkrand {
 
 // The window program, started with no arguments; returns the exit code once its window closes.
 using WindowMain = int(int argc, char *argv[]);
-// One grab as the window takes it, with the backend the window would choose, encoded at quality
-// as the window's save encodes it. On failure returns false with the message the window would
-// show.
-using GrabJpeg = bool(
-    int argc, char *argv[], int quality, std::vector<unsigned char> &jpeg, std::string &failure);
+// One grab as the window takes it, by the route the command's plan chose, encoded at quality as
+// the window's save encodes it. program is the command's name (argv[0]). On failure returns false
+// with the message the window would show.
+using GrabJpeg = bool(const char *program, CapturePlan &plan, int quality,
+    std::vector<unsigned char> &jpeg, std::string &failure);
 
 inline constexpr const char *windowMainName = "velkrand_window_main";
 inline constexpr const char *grabJpegName = "velkrand_grab_jpeg";

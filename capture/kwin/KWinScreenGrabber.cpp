@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "KWinScreenGrabber.h"
 
+#include "CaptureRoute.h"
+#include "CompositorConnection.h"
 #include "Descriptor.h"
 #include "Failure.h"
 #include "Messages.h"
-#include "CompositorConnection.h"
 #include "SessionBus.h"
 
 #include <QDBusArgument>
@@ -32,30 +33,6 @@ namespace {
 const QString kwinService = QStringLiteral("org.kde.KWin.ScreenShot2");
 const QString kwinPath = QStringLiteral("/org/kde/KWin/ScreenShot2");
 const QString kwinInterface = QStringLiteral("org.kde.KWin.ScreenShot2");
-
-// The output KDE makes primary, by the name KWin gives it, and the device pixels it shows; asked
-// on a connection of our own to the compositor, natively and under XWayland alike.
-struct PrimaryOutput
-{
-    QString name;
-    std::optional<std::pair<int, int>> size;
-};
-
-PrimaryOutput primaryOutput()
-{
-    PrimaryOutput primary;
-    const std::unique_ptr<CompositorConnection> compositor = CompositorConnection::connect();
-    if (compositor)
-        primary.name = QString::fromStdString(compositor->kdePrimaryOutput());
-    if (primary.name.isEmpty()
-        && QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
-        if (const QScreen *screen = QGuiApplication::primaryScreen())
-            primary.name = screen->name();
-    }
-    if (compositor)
-        primary.size = compositor->shownSize(primary.name.toStdString());
-    return primary;
-}
 
 [[noreturn]] void throwReadFailure()
 {
@@ -213,21 +190,30 @@ QImage framePicture(const AnnouncedFrame &frame, const QByteArray &pixels)
 
 } // namespace
 
-KWinScreenGrabber::KWinScreenGrabber(std::chrono::milliseconds timeout, QString output)
+KWinScreenGrabber::KWinScreenGrabber(
+    std::chrono::milliseconds timeout, QString output, std::optional<PrimaryOutput> planned)
     : timeout(timeout)
     , output(std::move(output))
+    , planned(std::move(planned))
 {
 }
 
 QImage KWinScreenGrabber::grabPrimaryScreen()
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
+    // KDE's primary output and its mode, asked on a connection of our own, natively and under
+    // XWayland alike; the one the route rule found serves the first grab.
     PrimaryOutput primary;
-    if (output.isEmpty())
-        primary = primaryOutput();
-    else
-        primary.name = output;
-    if (primary.name.isEmpty())
+    if (!output.isEmpty()) {
+        primary.choice.name = output.toStdString();
+    } else if (planned) {
+        primary = std::move(*planned);
+        planned.reset();
+    } else {
+        const std::unique_ptr<CompositorConnection> compositor = CompositorConnection::connect();
+        primary = findPrimaryOutput(compositor.get(), nullptr);
+    }
+    if (primary.choice.name.empty())
         throw GrabRefused("KWin did not say which output is the primary one");
     QDBusConnection bus
         = connectSessionBus(QStringLiteral("velkrand-kwin"), QStringLiteral("KWin"));
@@ -247,7 +233,7 @@ QImage KWinScreenGrabber::grabPrimaryScreen()
             {QStringLiteral("include-cursor"), false},
             {QStringLiteral("native-resolution"), true},
         };
-        call << primary.name << options
+        call << QString::fromStdString(primary.choice.name) << options
              << QVariant::fromValue(QDBusUnixFileDescriptor(writing.get()));
         reply = bus.call(call, QDBus::Block, int(timeout.count()));
     }

@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "CaptureRoute.h"
 #include "ScreenGrabber.h"
 
 #include <QString>
 
 #include <chrono>
+#include <optional>
 
 namespace velkrand {
 
@@ -17,14 +19,16 @@ namespace velkrand {
 class KWinScreenGrabber final : public ScreenGrabber
 {
 public:
-    // output: KWin's name of the output to take; empty for KDE's primary one.
-    explicit KWinScreenGrabber(
-        std::chrono::milliseconds timeout = std::chrono::seconds(30), QString output = {});
+    // output: KWin's name of the output to take; empty for KDE's primary one. planned: the
+    // primary output as the route rule just found it, for the first grab.
+    explicit KWinScreenGrabber(std::chrono::milliseconds timeout = std::chrono::seconds(30),
+        QString output = {}, std::optional<PrimaryOutput> planned = std::nullopt);
     QImage grabPrimaryScreen() override;
 
 private:
     std::chrono::milliseconds timeout;
     QString output;
+    std::optional<PrimaryOutput> planned;
 };
 
 } // namespace velkrand

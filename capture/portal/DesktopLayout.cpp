@@ -2,7 +2,8 @@
 #include "DesktopLayout.h"
 
 #include "Failure.h"
-#include "KdePrimaryOutput.h"
+#include "KdeOutputOrder.h"
+#include "QtNative.h"
 #include "XcbDisplay.h"
 #include "XcbError.h"
 
@@ -17,10 +18,9 @@ namespace {
 
 std::optional<DesktopLayout> x11Layout()
 {
-    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (!x11 || !x11->connection())
+    xcb_connection_t *connection = qtX11Connection();
+    if (!connection)
         return std::nullopt;
-    xcb_connection_t *connection = x11->connection();
     try {
         const XcbDisplay display(connection, displayScreenNumber());
         const XcbReply<xcb_get_geometry_reply_t> root(xcb_get_geometry_reply(
@@ -39,7 +39,7 @@ std::optional<DesktopLayout> x11Layout()
 
 std::optional<DesktopLayout> desktopLayout()
 {
-    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+    if (qtOnXcb()) {
         if (std::optional<DesktopLayout> layout = x11Layout())
             return layout;
     }
@@ -47,7 +47,8 @@ std::optional<DesktopLayout> desktopLayout()
     if (!screen)
         return std::nullopt;
     // KDE Plasma names its primary output; Qt's primary screen is the first one it met.
-    if (const QString kde = kdePrimaryOutputName(); !kde.isEmpty()) {
+    if (const QString kde = QString::fromStdString(kdePrimaryOutputOn(qtWaylandDisplay()));
+        !kde.isEmpty()) {
         for (const QScreen *candidate : QGuiApplication::screens()) {
             if (candidate->name() == kde)
                 screen = candidate;

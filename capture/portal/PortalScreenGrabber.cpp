@@ -5,6 +5,7 @@
 #include "Failure.h"
 #include "Messages.h"
 #include "PortalPictureFolder.h"
+#include "QtNative.h"
 #include "SessionBus.h"
 
 #include <QDBusArgument>
@@ -242,7 +243,7 @@ qint64 screenPixels()
     qreal ratio = 1;
     for (const QScreen *screen : QGuiApplication::screens())
         ratio = std::max(ratio, screen->devicePixelRatio());
-    if (QGuiApplication::platformName() == QLatin1String("xcb"))
+    if (qtOnXcb())
         ratio *= 2;
     const QSizeF size = QSizeF(primary->virtualGeometry().size()) * ratio;
     return qint64(size.width()) * qint64(size.height());

@@ -1,48 +1,44 @@
 // SPDX-License-Identifier: MIT
 #include "ScreencopyScreenGrabber.h"
 
-#include "CaptureRoute.h"
-#include "Messages.h"
 #include "CompositorConnection.h"
-
-#include <QGuiApplication>
-#include <QScreen>
+#include "Messages.h"
+#include "QtNative.h"
 
 #include <cstdint>
+#include <utility>
 
 namespace velkrand {
 
-namespace {
-
-// The output Qt calls primary: by its name on Wayland, where Qt names screens as the
-// compositor does; under XWayland the one the X server calls primary.
-OutputChoice qtPrimaryOutput()
+ScreencopyScreenGrabber::ScreencopyScreenGrabber(std::optional<CapturePlan> planned)
+    : planned(std::move(planned))
 {
-    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
-        OutputChoice choice;
-        if (const QScreen *screen = QGuiApplication::primaryScreen())
-            choice.name = screen->name().toStdString();
-        return choice;
-    }
-    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    return primaryOutput(x11 ? x11->connection() : nullptr);
 }
-
-} // namespace
 
 QImage ScreencopyScreenGrabber::grabPrimaryScreen()
 {
-    const std::unique_ptr<CompositorConnection> compositor = CompositorConnection::connect();
+    // The route rule's connection, and the primary it found there, serve the first grab; later
+    // ones ask anew, since the outputs may have changed meanwhile.
+    std::shared_ptr<CompositorConnection> compositor;
+    PrimaryOutput primary;
+    if (planned && planned->compositor) {
+        compositor = std::move(planned->compositor);
+        primary = std::move(planned->primary);
+    } else {
+        compositor = CompositorConnection::connect();
+        if (compositor)
+            primary = findPrimaryOutput(compositor.get(), qtX11Connection());
+    }
+    planned.reset();
     if (!compositor)
         throw GrabRefused("No Wayland compositor to connect to");
-    const std::unique_ptr<ScreencopyFrame> frame = compositor->capture(qtPrimaryOutput());
+    const std::unique_ptr<ScreencopyFrame> frame = compositor->capture(primary.choice);
     QImage picture(frame->width(), frame->height(), QImage::Format_RGB32);
     if (picture.isNull())
         throw Failure(messages::outOfMemory);
     for (int y = 0; y < picture.height(); ++y)
         frame->row(y, reinterpret_cast<std::uint32_t *>(picture.scanLine(y)));
-    if (const QScreen *screen = QGuiApplication::primaryScreen())
-        picture.setDevicePixelRatio(screen->devicePixelRatio());
+    tagWithScreenRatio(picture);
     return picture;
 }
 

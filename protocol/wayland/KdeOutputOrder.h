@@ -8,6 +8,7 @@
 #include <string>
 
 struct kde_output_order_v1;
+struct wl_display;
 struct wl_registry;
 
 namespace velkrand {
@@ -39,5 +40,9 @@ private:
     bool started = false; // within an announcement
     bool finished = false;
 };
+
+// KDE's primary output read on a connection that is not ours (Qt's), on an event queue of our
+// own so that none of its owner's events are dispatched; empty where KDE's order is not offered.
+std::string kdePrimaryOutputOn(wl_display *display);
 
 } // namespace velkrand
