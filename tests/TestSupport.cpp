@@ -349,25 +349,6 @@ QByteArray runDesktopGrab(
     return grab.readAllStandardOutput();
 }
 
-ScopedEnvironment::ScopedEnvironment(const char *name, const QByteArray &value)
-    : name(name)
-    , wasSet(qEnvironmentVariableIsSet(name))
-    , previous(qgetenv(name))
-{
-    if (value.isNull())
-        qunsetenv(name);
-    else
-        qputenv(name, value);
-}
-
-ScopedEnvironment::~ScopedEnvironment()
-{
-    if (wasSet)
-        qputenv(name, previous);
-    else
-        qunsetenv(name);
-}
-
 ImageMount::ImageMount(const QString &type, const QString &folder, const QString &image)
     : folder(folder)
 {

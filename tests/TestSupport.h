@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "ScopedVariable.h"
+
 #include "Platform.h"
 
 #include <QImage>
@@ -144,18 +146,13 @@ bool startFakeService(QProcess &service, const QString &name, const QStringList 
 void reportTimes(const char *what, const std::vector<qint64> &milliseconds);
 
 // Sets an environment variable, or unsets it for a null value, until it goes.
-class ScopedEnvironment
+class ScopedEnvironment : public ScopedVariable
 {
 public:
-    ScopedEnvironment(const char *name, const QByteArray &value);
-    ~ScopedEnvironment();
-    ScopedEnvironment(const ScopedEnvironment &) = delete;
-    ScopedEnvironment &operator=(const ScopedEnvironment &) = delete;
-
-private:
-    const char *name;
-    bool wasSet;
-    QByteArray previous;
+    ScopedEnvironment(const char *name, const QByteArray &value)
+        : ScopedVariable(name, value.isNull() ? nullptr : value.constData())
+    {
+    }
 };
 
 // A file system mounted on folder for a test (as root), and taken away after it: "ext4" or "xfs"

@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The route rule, and the compositor's own capture where a real compositor cannot be made to
-// misbehave: fake_compositor copies a known picture in the pixel format and row order it is
-// told, or fails the copy. The command runs as a real process against it; the window's grabber
-// runs in this process, on the test's X server with the compositor beside it, as under
-// XWayland.
+// The compositor's own capture where a real compositor cannot be made to misbehave: fake_compositor
+// copies a known picture in the pixel format and row order it is told, or fails the copy. The
+// command runs as a real process against it; the window's grabber runs in this process, on the
+// test's X server with the compositor beside it, as under XWayland.
 #include "CaptureRoute.h"
 #include "FakeCompositor.h"
 #include "Platform.h"
@@ -18,11 +17,8 @@
 
 #include <memory>
 
-using velkrand::CaptureRoute;
 using velkrand::test::cjpeg;
 using velkrand::test::contents;
-
-Q_DECLARE_METATYPE(CaptureRoute)
 
 namespace {
 
@@ -44,8 +40,6 @@ class ScreencopyTest : public QObject
 private slots:
     void initTestCase();
     void cleanup();
-    void route_data();
-    void route();
     void command_data();
     void command();
     void window_data();
@@ -114,61 +108,6 @@ QProcessEnvironment ScreencopyTest::commandEnvironment() const
     // Where Qt is loaded after a refusal, it runs on the test's X server, as under XWayland.
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     return environment;
-}
-
-void ScreencopyTest::route_data()
-{
-    QTest::addColumn<QString>("qt");
-    QTest::addColumn<bool>("waylandSession");
-    QTest::addColumn<bool>("readableX");
-    QTest::addColumn<bool>("screencopy");
-    QTest::addColumn<bool>("kde"); // the compositor is KWin
-    QTest::addColumn<CaptureRoute>("route");
-
-    QTest::newRow("X11") << "xcb" << false << true << false << false << CaptureRoute::X11;
-    QTest::newRow("the command on X11, Qt's platform not chosen")
-        << "" << false << true << false << false << CaptureRoute::X11;
-    QTest::newRow("X11 beside a compositor that offers screen copy")
-        << "xcb" << false << true << true << false << CaptureRoute::X11;
-    QTest::newRow("Qt on xcb in a Wayland session: XWayland")
-        << "xcb" << true << true << true << false << CaptureRoute::Screencopy;
-    QTest::newRow("Wayland with screen copy")
-        << "wayland" << true << false << true << false << CaptureRoute::Screencopy;
-    QTest::newRow("Wayland, its X server readable but not Qt's")
-        << "wayland" << false << true << true << false << CaptureRoute::Screencopy;
-    QTest::newRow("Wayland without screen copy")
-        << "wayland" << true << false << false << false << CaptureRoute::Portal;
-    QTest::newRow("XWayland without screen copy")
-        << "xcb" << true << false << false << false << CaptureRoute::Portal;
-    QTest::newRow("an X server no grab reads (XWayland from a text console)")
-        << "xcb" << false << false << false << false << CaptureRoute::Portal;
-    QTest::newRow("KDE Plasma") << "wayland" << true << false << false << true
-                                << CaptureRoute::KWin;
-    QTest::newRow("XWayland on KDE Plasma")
-        << "xcb" << true << false << false << true << CaptureRoute::KWin;
-    QTest::newRow("X11 beside KWin")
-        << "xcb" << false << true << false << true << CaptureRoute::X11;
-    QTest::newRow("a compositor with KDE's output order and screen copy")
-        << "wayland" << true << false << true << true << CaptureRoute::Screencopy;
-    QTest::newRow("offscreen") << "offscreen" << false << true << true << false << CaptureRoute::Qt;
-    QTest::newRow("VNC") << "vnc" << true << false << true << false << CaptureRoute::Qt;
-}
-
-void ScreencopyTest::route()
-{
-    QFETCH(QString, qt);
-    QFETCH(bool, waylandSession);
-    QFETCH(bool, readableX);
-    QFETCH(bool, screencopy);
-    QFETCH(bool, kde);
-    QFETCH(CaptureRoute, route);
-    velkrand::CaptureSituation situation;
-    situation.qtPlatform = qt.toStdString();
-    situation.waylandSession = waylandSession;
-    situation.readableXServer = readableX;
-    situation.screencopyOffered = screencopy;
-    situation.kdeDesktop = kde;
-    QCOMPARE(velkrand::captureRoute(situation), route);
 }
 
 void ScreencopyTest::command_data()
