@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "QtWindowControl.h"
 
+#include "QtNative.h"
+
 #include <QApplication>
 #include <QWidget>
-#include <qpa/qplatformnativeinterface.h>
 
 #include <wayland-client.h>
 #include <xcb/xcb.h>
@@ -20,13 +21,7 @@ namespace {
 // are dispatched here.
 void syncWayland()
 {
-    if (!QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
-        return;
-    QPlatformNativeInterface *native = QGuiApplication::platformNativeInterface();
-    if (!native)
-        return;
-    auto *display = static_cast<wl_display *>(
-        native->nativeResourceForIntegration(QByteArrayLiteral("wl_display")));
+    wl_display *display = qtWaylandDisplay();
     if (!display)
         return;
     wl_event_queue *queue = wl_display_create_queue(display);
@@ -42,10 +37,9 @@ void syncWayland()
 void syncDisplay()
 {
     syncWayland();
-    auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (!x11 || !x11->connection())
+    xcb_connection_t *connection = qtX11Connection();
+    if (!connection)
         return;
-    xcb_connection_t *connection = x11->connection();
     std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
 }
 

@@ -38,6 +38,14 @@ namespace {
 // uncovered. The label and the button's description give it in whole seconds.
 constexpr int grabDelayMilliseconds = 3000;
 
+// Button2's caption is its mode: the picture fitted (offering "Zoom In") or at full size.
+const QString zoomIn = QStringLiteral("Zoom In");
+const QString zoomOut = QStringLiteral("Zoom Out");
+
+// Image1's place in the scroll box when it fits the picture.
+constexpr int fittedWidth = 649;
+constexpr int fittedHeight = 460;
+
 QString grabDelaySeconds()
 {
     return QString::number(grabDelayMilliseconds / 1000);
@@ -148,8 +156,8 @@ TForm1::TForm1(velkrand::Platform &platform, QWidget *parent)
     Shape1 = place(new ShapeWidget(Qt::black, QColor(0, 128, 0), this), "Shape1", 0, 464, 657, 49);
     Label1 = place(whiteLabel(this, grabDelaySeconds() + QStringLiteral(" Second delay")), "Label1",
         104, 484, 88, 13);
-    Label2
-        = place(whiteLabel(this, QStringLiteral("Jpeg Quality: 90%")), "Label2", 296, 468, 153, 13);
+    Label2 = place(
+        whiteLabel(this, qualityLabel(velkrand::quality::initial)), "Label2", 296, 468, 153, 13);
     Label2->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
 
     ProgressBar1 = place(new QualityBar(this), "ProgressBar1", 296, 485, 153, 17);
@@ -164,11 +172,12 @@ TForm1::TForm1(velkrand::Platform &platform, QWidget *parent)
     boxPalette.setColor(QPalette::Window, QColor(0, 0, 102));
     ScrollBox1->clientArea()->setPalette(boxPalette);
 
-    Image1 = place(new PictureView(ScrollBox1->clientArea()), "Image1", 0, 0, 649, 460);
+    Image1 = place(
+        new PictureView(ScrollBox1->clientArea()), "Image1", 0, 0, fittedWidth, fittedHeight);
     Image1->setStretch(true);
     Image1->setEnabled(false);
 
-    Button2 = place(button(this, QStringLiteral("Zoom In"), false), "Button2", 465, 478, 81, 25);
+    Button2 = place(button(this, zoomIn, false), "Button2", 465, 478, 81, 25);
     Button3 = place(button(this, QStringLiteral("Save As.."), false), "Button3", 208, 478, 73, 25);
     Button4 = place(button(this, QStringLiteral("About"), true), "Button4", 584, 478, 57, 25);
     describeControls(*this);
@@ -307,20 +316,20 @@ void TForm1::ProgressBar1MouseUp(Qt::MouseButton, QPoint)
 void TForm1::Button2Click()
 {
     // The mode is the caption, compared exactly.
-    if (Button2->text() != QStringLiteral("Zoom In")) {
+    if (Button2->text() != zoomIn) {
         Image1->setAutoSize(false);
         Image1->setLeft(0);
         Image1->setTop(0);
-        Image1->setWidth(649);
-        Image1->setHeight(460);
-        Button2->setText(QStringLiteral("Zoom In"));
+        Image1->setWidth(fittedWidth);
+        Image1->setHeight(fittedHeight);
+        Button2->setText(zoomIn);
     } else {
         // The picture's size replaces the screen's at once; the panned place stays until fit mode.
         Image1->setAutoSize(true);
         const QSize screen = primaryScreenSize();
         Image1->setWidth(screen.width());
         Image1->setHeight(screen.height());
-        Button2->setText(QStringLiteral("Zoom Out"));
+        Button2->setText(zoomOut);
     }
 }
 
@@ -334,7 +343,7 @@ void TForm1::Image1MouseDown(Qt::MouseButton, QPoint position)
 
 void TForm1::Image1MouseMove(QPoint position)
 {
-    if (!MouseIsDown || Button2->text() != QStringLiteral("Zoom Out"))
+    if (!MouseIsDown || Button2->text() != zoomOut)
         return;
     // The position moves with the image, so each step is the pointer's motion since the last.
     const std::int32_t dx = position.x() - DownX;

@@ -6,6 +6,7 @@
 #include "Descriptor.h"
 #include "Failure.h"
 #include "Messages.h"
+#include "QtNative.h"
 #include "SessionBus.h"
 
 #include <QDBusArgument>
@@ -269,8 +270,7 @@ QImage KWinScreenGrabber::grabPrimaryScreen()
             && !over.isNull())
             picture = picture.copy(0, 0, width, height);
     }
-    if (const QScreen *screen = QGuiApplication::primaryScreen())
-        picture.setDevicePixelRatio(screen->devicePixelRatio());
+    tagWithScreenRatio(picture);
     return picture;
 }
 

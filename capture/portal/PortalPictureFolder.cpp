@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "PortalPictureFolder.h"
 
+#include "Descriptor.h"
+
 #include <QFile>
 #include <QFileInfo>
 
@@ -14,23 +16,6 @@
 namespace velkrand {
 
 namespace {
-
-class Descriptor
-{
-public:
-    explicit Descriptor(int fd)
-        : fd(fd)
-    {
-    }
-    ~Descriptor()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-    int fd;
-};
 
 bool notBefore(const statx_timestamp &stamp, const timespec &since)
 {
@@ -79,13 +64,13 @@ bool PortalPictureFolder::removeIfNew(const QString &path) const
     struct stat status
     {
     };
-    if (folder.fd < 0 || ::fstat(folder.fd, &status) != 0 || status.st_dev != device
+    if (folder.get() < 0 || ::fstat(folder.get(), &status) != 0 || status.st_dev != device
         || status.st_ino != inode)
         return false;
     struct statx found
     {
     };
-    if (::statx(folder.fd, name.constData(), AT_SYMLINK_NOFOLLOW,
+    if (::statx(folder.get(), name.constData(), AT_SYMLINK_NOFOLLOW,
             STATX_TYPE | STATX_NLINK | STATX_UID | STATX_BTIME | STATX_CTIME, &found)
         != 0)
         return false;
@@ -93,7 +78,7 @@ bool PortalPictureFolder::removeIfNew(const QString &path) const
     if (!S_ISREG(found.stx_mode) || found.stx_nlink != 1 || found.stx_uid != ::getuid()
         || !notBefore(born ? found.stx_btime : found.stx_ctime, since))
         return false;
-    return ::unlinkat(folder.fd, name.constData(), 0) == 0;
+    return ::unlinkat(folder.get(), name.constData(), 0) == 0;
 }
 
 } // namespace velkrand

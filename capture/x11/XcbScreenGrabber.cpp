@@ -3,6 +3,7 @@
 
 #include "Failure.h"
 #include "Messages.h"
+#include "QtNative.h"
 #include "SharedSegment.h"
 #include "XcbBandedGrab.h"
 #include "XcbDisplay.h"
@@ -33,11 +34,11 @@ void releaseSegment(void *hold)
 
 XcbScreenGrabber::XcbScreenGrabber()
 {
-    auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    if (!x11 || !x11->connection())
+    xcb_connection_t *connection = qtX11Connection();
+    if (!connection)
         throw Failure(QStringLiteral("Not connected to an X server"));
     // Qt connects to the screen that $DISPLAY names.
-    display = std::make_unique<XcbDisplay>(x11->connection(), displayScreenNumber());
+    display = std::make_unique<XcbDisplay>(connection, displayScreenNumber());
     sharedMemory = display->offersSharedMemory();
 }
 
@@ -82,10 +83,8 @@ QImage XcbScreenGrabber::grabOnce()
     QImage picture = sharedMemory ? grabShared(rect) : QImage();
     if (picture.isNull())
         picture = grabPlain(rect);
-    if (!display->ownsConnection()) {
-        if (const QScreen *screen = QGuiApplication::primaryScreen())
-            picture.setDevicePixelRatio(screen->devicePixelRatio());
-    }
+    if (!display->ownsConnection())
+        tagWithScreenRatio(picture);
     return picture;
 }
 

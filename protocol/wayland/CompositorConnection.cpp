@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "CompositorConnection.h"
 
+#include "Descriptor.h"
+
 #include "KdeOutputOrder.h"
 
 #include "Messages.h"
@@ -310,9 +312,12 @@ std::unique_ptr<CompositorConnection> CompositorConnection::connect()
     };
     wl_registry_add_listener(state.registry, &listener, &state);
     // The globals, then what each output and KDE's output order say (binding makes them say it).
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    constexpr std::chrono::seconds answerTime(5);
+    const std::string silent = "The Wayland compositor did not answer within "
+        + std::to_string(answerTime.count()) + " seconds";
+    const auto deadline = std::chrono::steady_clock::now() + answerTime;
     if (!state.roundtrip(deadline))
-        throw Failure("The Wayland compositor did not answer within 5 seconds");
+        throw Failure(silent);
     if (state.xdgManager) {
         for (const auto &output : state.outputs) {
             if (!output->xdg)
@@ -320,7 +325,7 @@ std::unique_ptr<CompositorConnection> CompositorConnection::connect()
         }
     }
     if (!state.roundtrip(deadline))
-        throw Failure("The Wayland compositor did not answer within 5 seconds");
+        throw Failure(silent);
     return capture;
 }
 
@@ -462,14 +467,11 @@ std::unique_ptr<ScreencopyFrame> CompositorConnection::capture(
 
     // Memory the compositor writes into: a file of no name, sealed against shrinking so that
     // its side cannot make our reads fault.
-    const int fd = memfd_create("velkrand-screencopy", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    const Descriptor memoryFile(
+        memfd_create("velkrand-screencopy", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    const int fd = memoryFile.get();
     if (fd < 0)
         throw Failure(errno == ENOMEM ? messages::outOfMemory : messages::outOfSystemResources);
-    struct Close
-    {
-        int fd;
-        ~Close() { ::close(fd); }
-    } closeFd {fd};
     if (::ftruncate(fd, off_t(frame->bytes)) != 0)
         throw Failure(messages::outOfMemory);
     fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_SEAL);
