@@ -3,7 +3,6 @@
 
 #include "JpegEncoder.h"
 
-#include <QByteArrayView>
 #include <QImage>
 
 namespace velkrand {
@@ -14,10 +13,5 @@ namespace velkrand {
 // picture is made. Throws Failure with the messages of encodeRgbRows(), or "Out of system
 // resources" when a row cannot be converted.
 JpegStream encodeJpeg(const QImage &picture, int quality);
-
-inline QByteArrayView bytesOf(const JpegStream &stream)
-{
-    return QByteArrayView(stream.data(), qsizetype(stream.size()));
-}
 
 } // namespace velkrand

@@ -131,7 +131,7 @@ void SaveDialogTest::realDialogSavesTypedNameAndAsksBeforeReplacing()
     QCOMPARE(first.folder, QDir(folder.path()).absolutePath());
     QCOMPARE(first.position, first.expectedPosition);
     const QString saved = QDir(folder.path()).absoluteFilePath(QStringLiteral("second.jpg"));
-    QCOMPARE(contents(saved), velkrand::bytesOf(velkrand::encodeJpeg(grab, 90)).toByteArray());
+    QCOMPARE(contents(saved), velkrand::test::encode(grab, 90));
 
     // The next time it starts from that path; replacing the file is confirmed first. Every
     // message box is answered here: the question with Yes, any error box with OK.
@@ -165,7 +165,7 @@ void SaveDialogTest::realDialogSavesTypedNameAndAsksBeforeReplacing()
     QVERIFY2(questions[0].contains(QStringLiteral("second.jpg")), qPrintable(questions[0]));
     QCOMPARE(again.fileName, QStringLiteral("second.jpg"));
     QCOMPARE(again.folder, QDir(folder.path()).absolutePath());
-    QCOMPARE(contents(saved), velkrand::bytesOf(velkrand::encodeJpeg(grab, 50)).toByteArray());
+    QCOMPARE(contents(saved), velkrand::test::encode(grab, 50));
 }
 
 QTEST_MAIN(SaveDialogTest)

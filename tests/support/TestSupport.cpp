@@ -289,7 +289,8 @@ QByteArray oldJpegFile()
 
 QByteArray encode(const QImage &picture, int quality)
 {
-    return velkrand::bytesOf(velkrand::encodeJpeg(picture, quality)).toByteArray();
+    const velkrand::JpegStream stream = velkrand::encodeJpeg(picture, quality);
+    return QByteArray(reinterpret_cast<const char *>(stream.data()), qsizetype(stream.size()));
 }
 
 // Runs a command; whether it ran and exited with 0.

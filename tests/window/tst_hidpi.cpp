@@ -32,7 +32,8 @@ protected:
     void paintEvent(QPaintEvent *) override { QPainter(this).fillRect(rect(), Qt::red); }
 };
 
-QImage rendered(QWidget &widget)
+// The widget's own painting at the device pixel ratio, without its window around it.
+QImage paintedAlone(QWidget &widget)
 {
     return widget.grab().toImage().convertToFormat(QImage::Format_RGB32);
 }
@@ -90,7 +91,7 @@ void HiDpiTest::previewUsesDevicePixels()
     PictureView &view = *form.Image1;
     QCOMPARE(view.size(), QSize(649, 460));
     QCOMPARE(view.rendered().size(), QSize(1298, 920));
-    const QImage fitted = rendered(view);
+    const QImage fitted = paintedAlone(view);
     QCOMPARE(fitted.size(), QSize(1298, 920));
     QCOMPARE(fitted,
         grab.scaled(1298, 920, Qt::IgnoreAspectRatio, Qt::FastTransformation)
@@ -100,7 +101,7 @@ void HiDpiTest::previewUsesDevicePixels()
     form.Button2->click();
     QCOMPARE(form.Button2->text(), QStringLiteral("Zoom Out"));
     QCOMPARE(view.size(), QGuiApplication::primaryScreen()->geometry().size());
-    const QImage full = rendered(view);
+    const QImage full = paintedAlone(view);
     QCOMPARE(full.size(), grab.size());
     QCOMPARE(full, grab.convertToFormat(QImage::Format_RGB32));
 

@@ -257,8 +257,8 @@ void QualityTest::savingUsesPositionNotLabel()
     QFile saved(path);
     QVERIFY(saved.open(QIODevice::ReadOnly));
     const QByteArray bytes = saved.readAll();
-    QCOMPARE(bytes, velkrand::bytesOf(velkrand::encodeJpeg(picture, 95)).toByteArray());
-    QVERIFY(bytes != velkrand::bytesOf(velkrand::encodeJpeg(picture, 90)).toByteArray());
+    QCOMPARE(bytes, velkrand::test::encode(picture, 95));
+    QVERIFY(bytes != velkrand::test::encode(picture, 90));
 }
 
 // QProgressBar skips repaints it finds too small in pixels; the screen must show every one.
