@@ -25,17 +25,21 @@ const char *const usageText
       "                         strftime fields (%Y%m%d-%H%M%S) are filled in, %% is a %\n"
       "  -q, --quality Q        the JPEG quality, from 10 to 100 (default 90)\n"
       "  -d, --delay SECONDS    wait this long before the screenshot, e.g. 2 or 0.5 (default 0)\n"
+      "  -c, --clipboard        put the screenshot on the clipboard (PNG and JPEG), alone or\n"
+      "                         with --output; a process of its own serves it until another\n"
+      "                         program takes the clipboard (X11)\n"
       "      --print-path       print the path of the saved file\n"
       "  -h, --help             print this help and exit\n"
       "  -v, --version          print the version and exit\n"
       "\n"
-      "Without --output the screenshot goes into your pictures folder (XDG_PICTURES_DIR,\n"
-      "else ~/Pictures), named by the local time: Screenshot_2026-12-17_15-30-12.jpg.\n"
+      "Without --output (and without --clipboard) the screenshot goes into your pictures\n"
+      "folder (XDG_PICTURES_DIR, else ~/Pictures), named by the local time:\n"
+      "Screenshot_2026-12-17_15-30-12.jpg.\n"
       "A dated name, or one with time fields, never replaces a file: -2, -3... is added\n"
       "when it is taken. A file named without time fields is replaced.\n"
       "\n"
-      "Exit status: 0 when the screenshot is saved, 1 when it cannot be taken or saved,\n"
-      "2 when the command line is wrong.\n";
+      "Exit status: 0 when the screenshot is saved, 1 when it cannot be taken, saved or put\n"
+      "on the clipboard, 2 when the command line is wrong.\n";
 
 const char *const versionText = "velkrand " VELKRAND_VERSION "\n";
 
@@ -50,6 +54,7 @@ const option longOptions[] = {
     {"output", required_argument, nullptr, 'o'},
     {"quality", required_argument, nullptr, 'q'},
     {"delay", required_argument, nullptr, 'd'},
+    {"clipboard", no_argument, nullptr, 'c'},
     {"print-path", no_argument, nullptr, printPathOption},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'v'},
@@ -114,7 +119,7 @@ Request parseCommandLine(int argc, char *argv[])
     opterr = 0; // the messages are ours, one line each
     optind = 0; // a fresh scan, GNU style
     int letter = 0;
-    while ((letter = getopt_long(argc, argv, ":o:q:d:hv", longOptions, nullptr)) != -1) {
+    while ((letter = getopt_long(argc, argv, ":o:q:d:chv", longOptions, nullptr)) != -1) {
         switch (letter) {
         case 'o':
             if (!*optarg)
@@ -132,6 +137,9 @@ Request parseCommandLine(int argc, char *argv[])
             if (!readSeconds(optarg, shot.delaySeconds))
                 return UsageError {
                     "the delay must be a number of seconds, 0 or more, not " + quoted(optarg)};
+            break;
+        case 'c':
+            shot.clipboard = true;
             break;
         case printPathOption:
             shot.printPath = true;
@@ -157,6 +165,8 @@ Request parseCommandLine(int argc, char *argv[])
         return UsageError {"unexpected argument " + quoted(argv[optind])};
     if (shot.printPath && shot.output == "-")
         return UsageError {"--print-path needs a file, not standard output"};
+    if (shot.printPath && shot.clipboard && shot.output.empty())
+        return UsageError {"--print-path needs a file: give --output with --clipboard"};
     return shot;
 }
 

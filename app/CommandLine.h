@@ -10,10 +10,11 @@ namespace velkrand {
 
 struct ShotOptions
 {
-    std::string output; // "-" for standard output; empty for the pictures folder
+    std::string output; // "-" for standard output; empty: the pictures folder (or no file)
     int quality = 90;
     double delaySeconds = 0;
     bool printPath = false;
+    bool clipboard = false; // without output, the clipboard alone
 };
 
 // What the command line asks for: a screenshot, the help or the version text, or nothing it

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "OneShot.h"
 
+#include "Clipboard.h"
 #include "CommandLine.h"
 #include "WindowLibrary.h"
 
@@ -10,6 +11,7 @@
 #include "DisplayProblem.h"
 #include "Failure.h"
 #include "JpegEncoder.h"
+#include "PngEncoder.h"
 #include "SavePlace.h"
 #include "XcbBandedGrab.h"
 
@@ -65,38 +67,84 @@ private:
     std::vector<std::uint32_t> shown;
 };
 
-// The X11 grab without Qt, each band encoded as soon as it is in. Nothing when the server
+// Hands rows on to the encoder, and keeps a copy of each when asked (for the clipboard's PNG).
+class KeptRows final : public RgbRows
+{
+public:
+    KeptRows(RgbRows &rows, int width, int height, std::vector<unsigned char> *kept)
+        : rows(rows)
+        , rowBytes(std::size_t(width) * 3)
+        , kept(kept)
+    {
+        if (kept)
+            kept->resize(rowBytes * std::size_t(height));
+    }
+    void fill(unsigned char *row, int y) override
+    {
+        rows.fill(row, y);
+        if (kept)
+            std::memcpy(kept->data() + rowBytes * std::size_t(y), row, rowBytes);
+    }
+
+private:
+    RgbRows &rows;
+    std::size_t rowBytes;
+    std::vector<unsigned char> *kept;
+};
+
+// What a grab gave: the JPEG, and where the grab had them and they were asked for, its pixels.
+struct Grabbed
+{
+    std::optional<JpegStream> stream;
+    std::vector<unsigned char> library; // the JPEG from the window library's grab
+    int width = 0;
+    int height = 0;
+    std::vector<unsigned char> rgb;
+
+    const unsigned char *data() const { return stream ? stream->data() : library.data(); }
+    std::size_t size() const { return stream ? stream->size() : library.size(); }
+};
+
+// The X11 grab without Qt, each band encoded as soon as it is in. False when the server
 // refuses to let the screen be read, with the plan turned to the portal: the window's way then.
-std::optional<JpegStream> grabX11(const XcbDisplay &display, int quality, CapturePlan &plan)
+bool grabX11(const XcbDisplay &display, int quality, CapturePlan &plan, Grabbed &grabbed, bool keep)
 {
     try {
         XcbBandedGrab grab(display, display.primaryRect());
         GrabbedRows rows(grab);
-        return encodeRgbRows(grab.width(), grab.height(), quality, rows);
+        KeptRows kept(rows, grab.width(), grab.height(), keep ? &grabbed.rgb : nullptr);
+        grabbed.stream = encodeRgbRows(grab.width(), grab.height(), quality, kept);
+        grabbed.width = grab.width();
+        grabbed.height = grab.height();
+        return true;
     } catch (const GrabRefused &refused) {
         plan.route = CaptureRoute::Portal;
         plan.refused = refused.what();
-        return std::nullopt;
+        return false;
     }
 }
 
 // The compositor's own picture of the primary output, encoded row by row from the memory it
-// copied into. Nothing when it offers the picture only in a form we do not read, with the plan
+// copied into. False when it offers the picture only in a form we do not read, with the plan
 // turned to the portal.
-std::optional<JpegStream> grabScreencopy(CapturePlan &plan, int quality)
+bool grabScreencopy(CapturePlan &plan, int quality, Grabbed &grabbed, bool keep)
 {
     if (!plan.compositor)
-        return std::nullopt;
+        return false;
     try {
         const std::unique_ptr<ScreencopyFrame> frame
             = plan.compositor->capture(plan.primary.choice);
         FrameRows rows(*frame);
-        return encodeRgbRows(frame->width(), frame->height(), quality, rows);
+        KeptRows kept(rows, frame->width(), frame->height(), keep ? &grabbed.rgb : nullptr);
+        grabbed.stream = encodeRgbRows(frame->width(), frame->height(), quality, kept);
+        grabbed.width = frame->width();
+        grabbed.height = frame->height();
+        return true;
     } catch (const GrabRefused &refused) {
         plan.route = CaptureRoute::Portal;
         plan.refused = refused.what();
         plan.compositor.reset();
-        return std::nullopt;
+        return false;
     }
 }
 
@@ -118,29 +166,43 @@ void waitSeconds(double seconds)
 }
 
 // The X11 and the compositor's routes without Qt; every other one as the window would grab,
-// by the same plan. Where the X server or the compositor refuses, the plan turns to the portal,
-// as the window's grab would, so neither is asked twice. Returns the path saved.
-std::string takeShot(
+// by the same plan, which hands out the JPEG alone. Where the X server or the compositor
+// refuses, the plan turns to the portal, as the window's grab would, so neither is asked twice.
+Grabbed takeShot(
     const char *program, const ShotOptions &shot, CapturePlan &plan, const XcbDisplay *display)
 {
-    // The moment the picture is taken names it.
-    const std::time_t taken = std::time(nullptr);
-    std::optional<JpegStream> stream;
-    if (plan.route == CaptureRoute::X11 && display)
-        stream = grabX11(*display, shot.quality, plan);
-    else if (plan.route == CaptureRoute::Screencopy)
-        stream = grabScreencopy(plan, shot.quality);
-    if (stream)
-        return saveAt(savePlace(shot.output, taken), stream->data(), stream->size());
+    Grabbed grabbed;
+    const bool keep = shot.clipboard;
+    if (plan.route == CaptureRoute::X11 && display
+        && grabX11(*display, shot.quality, plan, grabbed, keep))
+        return grabbed;
+    if (plan.route == CaptureRoute::Screencopy && grabScreencopy(plan, shot.quality, grabbed, keep))
+        return grabbed;
     auto *grabJpeg = reinterpret_cast<GrabJpeg *>(windowLibraryEntry(grabJpegName));
     if (!grabJpeg)
         throw Abort();
-    std::vector<unsigned char> jpeg;
     std::string failure;
-    if (!grabJpeg(program, plan, shot.quality, jpeg, failure))
+    if (!grabJpeg(program, plan, shot.quality, grabbed.library, failure))
         throw Failure(failure);
-    return saveAt(savePlace(shot.output, taken), jpeg.data(), jpeg.size());
+    return grabbed;
 }
+
+// The clipboard's forms of the picture: PNG, which most programs paste, where the grab kept the
+// pixels, and the JPEG's very bytes.
+std::vector<ClipboardOffer> clipboardOffers(const Grabbed &grabbed)
+{
+    std::vector<ClipboardOffer> offers;
+    if (!grabbed.rgb.empty())
+        offers.push_back(
+            {"image/png", encodePng(grabbed.width, grabbed.height, grabbed.rgb.data())});
+    offers.push_back({"image/jpeg",
+        std::vector<unsigned char>(grabbed.data(), grabbed.data() + grabbed.size())});
+    return offers;
+}
+
+const char *const clipboardOnWayland
+    = "Cannot put the picture on the clipboard from the command on Wayland: give it to wl-copy "
+      "instead (velkrand -o - | wl-copy)";
 
 int usageError(const std::string &problem)
 {
@@ -168,9 +230,16 @@ int runOneShot(int argc, char *argv[])
     if (shot.output == "-" && isatty(STDOUT_FILENO))
         return usageError("standard output is a terminal: redirect it, or give a file name");
 
+    const std::string qtPlatform = qtPlatformAsked();
+    // A program with no window can set the clipboard of an X server; on Wayland only through
+    // the compositor's data control, which is not done yet. Told before anything is taken.
+    if (shot.clipboard && (inWaylandSession() || !onXcb(qtPlatform))) {
+        std::fprintf(stderr, "velkrand: %s\n", clipboardOnWayland);
+        return 1;
+    }
+
     // One connection serves the route rule, the check and the grab: the display is opened before
     // the delay, so a missing one is told at once. Under XWayland it names the primary output.
-    const std::string qtPlatform = qtPlatformAsked();
     std::unique_ptr<xcb_connection_t, XcbDisconnect> x11;
     std::optional<XcbDisplay> display;
     std::string refusal; // a screen no grab can picture as it shows
@@ -206,8 +275,18 @@ int runOneShot(int argc, char *argv[])
     }
     waitSeconds(shot.delaySeconds);
     try {
-        const std::string saved
+        // The moment the picture is taken names it.
+        const std::time_t taken = std::time(nullptr);
+        const Grabbed grabbed
             = takeShot(argc > 0 ? argv[0] : nullptr, shot, plan, display ? &*display : nullptr);
+        // The clipboard's process makes a connection of its own, once this one is closed.
+        display.reset();
+        x11.reset();
+        std::string saved;
+        if (!shot.clipboard || !shot.output.empty())
+            saved = saveAt(savePlace(shot.output, taken), grabbed.data(), grabbed.size());
+        if (shot.clipboard)
+            serveClipboardInBackground(clipboardOffers(grabbed));
         if (!shot.printPath)
             return 0;
         if (std::printf("%s\n", saved.c_str()) >= 0 && std::fflush(stdout) == 0)

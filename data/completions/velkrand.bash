@@ -21,7 +21,7 @@ _velkrand()
     $split && return
 
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W '--output --quality --delay --print-path --help --version' \
+        COMPREPLY=($(compgen -W '--output --quality --delay --clipboard --print-path --help --version' \
             -- "$cur"))
         return
     fi

@@ -20,6 +20,7 @@
 #include <QTest>
 #include <QTimeZone>
 
+#include <csignal>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -129,6 +130,40 @@ QStringList withoutUnnamedFiles(const QString &empty, const QStringList &argumen
     + arguments;
 }
 
+// The processes of the program under test that serve display's clipboard.
+QList<qint64> servingClipboard(const QByteArray &display)
+{
+    QList<qint64> found;
+    const QString program = QFileInfo(QStringLiteral(VELKRAND_EXECUTABLE)).canonicalFilePath();
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        if (!number
+            || QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).canonicalFilePath() != program)
+            continue;
+        QFile environment(QStringLiteral("/proc/%1/environ").arg(pid));
+        if (environment.open(QIODevice::ReadOnly)
+            && environment.readAll().split('\0').contains("DISPLAY=" + display))
+            found << pid;
+    }
+    return found;
+}
+
+// What xclip pastes from display's clipboard in the form type.
+QByteArray paste(const QByteArray &display, const QString &type)
+{
+    QProcess xclip;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(display));
+    xclip.setProcessEnvironment(environment);
+    xclip.start(QStringLiteral("xclip"),
+        {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-t"), type,
+            QStringLiteral("-o")});
+    if (!xclip.waitForFinished(20000) || xclip.exitCode() != 0)
+        return QByteArray();
+    return xclip.readAllStandardOutput();
+}
+
 } // namespace
 
 class CommandLineTest : public QObject
@@ -149,6 +184,9 @@ private slots:
     void madeNameFailures_data();
     void madeNameFailures();
     void desktopActionSavesAtOnce();
+    void clipboard_data();
+    void clipboard();
+    void clipboardOnWayland();
     void helpAndVersion_data();
     void helpAndVersion();
     void standardOutput();
@@ -281,6 +319,8 @@ void CommandLineTest::refusesCommandLine_data()
                                                            "\"%\": write %% for a percent sign");
     QTest::newRow("path printed into the picture") << QStringList {
         "-o", "-", "--print-path"} << QByteArray("--print-path needs a file, not standard output");
+    QTest::newRow("path of the clipboard") << QStringList {"-c",
+        "--print-path"} << QByteArray("--print-path needs a file: give --output with --clipboard");
     QTest::newRow("value for --print-path")
         << QStringList {"--print-path=yes"} << QByteArray("unknown option \"--print-path=yes\"");
 }
@@ -615,6 +655,102 @@ void CommandLineTest::desktopActionSavesAtOnce()
     QVERIFY2(QRegularExpression("^Pictures/Screenshot_[-_0-9]+\\.jpg$").match(saved[0]).hasMatch(),
         qPrintable(saved[0]));
     QCOMPARE(contents(home.filePath(saved[0])), encode(pattern, 90));
+}
+
+void CommandLineTest::clipboard_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // FILE stands for a file in the test's folder
+    QTest::addColumn<bool>("noise"); // a screen that compresses badly: both forms in pieces
+    QTest::addColumn<int>("quality");
+    QTest::newRow("alone") << QStringList {"-c"} << false << 90;
+    QTest::newRow("alone, large forms") << QStringList {"--clipboard"} << true << 90;
+    QTest::newRow("with a file, large forms")
+        << QStringList {"-c", "-q", "70", "-o", "FILE"} << true << 70;
+}
+
+// The command returns at once, leaving a process of its own that holds the clipboard: xclip
+// pastes the screen as PNG and the JPEG's very bytes, until another program takes the clipboard,
+// and then nothing of it is left.
+void CommandLineTest::clipboard()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, noise);
+    QFETCH(int, quality);
+    QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("xclip")).isEmpty(),
+        "xclip is needed (scripts/deps test)");
+    PrivateXServer own(screenSize);
+    QVERIFY(own.isRunning());
+    RootPainter ownPainter(own.displayName());
+    const QImage screen = noise ? noiseImage(640, 400) : pattern;
+    QVERIFY(ownPainter.setBackground(screen));
+    const QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString file = folder.filePath(QStringLiteral("shot.jpg"));
+    QProcessEnvironment environment = this->environment();
+    environment.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(own.displayName()));
+    const auto stopServing = qScopeGuard([&] {
+        for (const qint64 pid : servingClipboard(own.displayName()))
+            ::kill(pid_t(pid), SIGTERM);
+    });
+
+    // Through a pipe, which ends only once every process that holds its end is done with it.
+    QProcess command;
+    command.setProcessEnvironment(environment);
+    command.setWorkingDirectory(folder.path());
+    command.start(QStringLiteral("bash"),
+        QStringList {QStringLiteral("-c"), QStringLiteral("set -o pipefail; \"$0\" \"$@\" | cat"),
+            QStringLiteral(VELKRAND_EXECUTABLE)}
+            + withFile(arguments, file));
+    QVERIFY(command.waitForFinished(20000));
+    QCOMPARE(command.readAllStandardError(), QByteArray());
+    QCOMPARE(command.readAllStandardOutput(), QByteArray());
+    QCOMPARE(command.exitCode(), 0);
+    QCOMPARE(servingClipboard(own.displayName()).size(), 1);
+
+    const QList<QByteArray> types = paste(own.displayName(), QStringLiteral("TARGETS")).split('\n');
+    QVERIFY2(
+        types.contains("image/png") && types.contains("image/jpeg"), types.join(' ').constData());
+    const QImage pasted
+        = QImage::fromData(paste(own.displayName(), QStringLiteral("image/png")), "PNG");
+    QCOMPARE(
+        pasted.convertToFormat(QImage::Format_RGB32), screen.convertToFormat(QImage::Format_RGB32));
+    const QByteArray jpeg = paste(own.displayName(), QStringLiteral("image/jpeg"));
+    QCOMPARE(jpeg, encode(screen, quality));
+    const bool withFile = arguments.contains(QStringLiteral("FILE"));
+    QCOMPARE(entries(folder.path()),
+        withFile ? QStringList {QStringLiteral("shot.jpg")} : QStringList());
+    if (withFile)
+        QCOMPARE(contents(file), jpeg);
+
+    // Another program takes the clipboard (xclip, for one paste).
+    QProcess taking;
+    taking.setProcessEnvironment(environment);
+    taking.start(QStringLiteral("sh"),
+        {QStringLiteral("-c"),
+            QStringLiteral("echo text | xclip -selection clipboard -i -l 1 >/dev/null 2>&1")});
+    QVERIFY(taking.waitForFinished(20000));
+    QTRY_VERIFY_WITH_TIMEOUT(servingClipboard(own.displayName()).isEmpty(), 10000);
+    QCOMPARE(paste(own.displayName(), QStringLiteral("UTF8_STRING")), QByteArray("text\n"));
+    QCOMPARE(entries(folder.path()),
+        withFile ? QStringList {QStringLiteral("shot.jpg")} : QStringList());
+}
+
+// Where no program without a window can set the clipboard, the command says so before it takes
+// anything, and saves nothing.
+void CommandLineTest::clipboardOnWayland()
+{
+    const QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString file = folder.filePath(QStringLiteral("shot.jpg"));
+    QProcessEnvironment wayland = environment();
+    wayland.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
+    wayland.insert(QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("wayland-none"));
+    const Finished finished = run({QStringLiteral("-c"), QStringLiteral("-o"), file}, wayland);
+    QCOMPARE(finished.exitCode, 1);
+    QCOMPARE(finished.errors,
+        QByteArray("velkrand: Cannot put the picture on the clipboard from the command on Wayland: "
+                   "give it to wl-copy instead (velkrand -o - | wl-copy)\n"));
+    QVERIFY(entries(folder.path()).isEmpty());
 }
 
 void CommandLineTest::helpAndVersion_data()

@@ -1,0 +1,98 @@
+// SPDX-License-Identifier: MIT
+#include "Clipboard.h"
+
+#include "CaughtFailure.h"
+#include "Failure.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+namespace velkrand {
+
+namespace {
+
+void writeAll(int fd, const std::string &text)
+{
+    for (std::size_t done = 0; done < text.size();) {
+        const ssize_t written = ::write(fd, text.data() + done, text.size() - done);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return;
+        done += std::size_t(written);
+    }
+}
+
+// The background process: it takes the clipboard, says so (an empty line) or says why not
+// through ready, and serves until the clipboard is taken.
+[[noreturn]] void serve(const std::vector<ClipboardOffer> &offers, int ready)
+{
+    // Out of the caller's session and terminal: a shell's end or Ctrl+C leaves it be, and a
+    // pipe reading the command's output ends with the command.
+    ::setsid();
+    if (::chdir("/") != 0) {
+        // Only a folder of the caller's kept busy.
+    }
+    const int nothing = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
+        ::dup2(nothing, fd);
+    if (nothing > STDERR_FILENO)
+        ::close(nothing);
+    try {
+        XcbClipboard clipboard(offers);
+        writeAll(ready, "\n");
+        ::close(ready);
+        clipboard.serve();
+    } catch (...) {
+        writeAll(ready, std::string(caughtFailure().message) + "\n");
+    }
+    ::_exit(0);
+}
+
+} // namespace
+
+void serveClipboardInBackground(const std::vector<ClipboardOffer> &offers)
+{
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0)
+        throw Failure(
+            std::string("Cannot put the picture on the clipboard: ") + std::strerror(errno));
+    const pid_t child = ::fork();
+    if (child < 0) {
+        const int error = errno;
+        ::close(ready[0]);
+        ::close(ready[1]);
+        throw Failure(
+            std::string("Cannot put the picture on the clipboard: ") + std::strerror(error));
+    }
+    if (child == 0) {
+        ::close(ready[0]);
+        serve(offers, ready[1]);
+    }
+    ::close(ready[1]);
+    std::string said;
+    char buffer[512];
+    for (;;) {
+        const ssize_t length = ::read(ready[0], buffer, sizeof buffer);
+        if (length < 0 && errno == EINTR)
+            continue;
+        if (length <= 0)
+            break;
+        said.append(buffer, std::size_t(length));
+    }
+    ::close(ready[0]);
+    if (said == "\n")
+        return;
+    // It has ended, or ends now: it is our child until we exit.
+    ::waitpid(child, nullptr, 0);
+    if (!said.empty() && said.back() == '\n')
+        said.pop_back();
+    throw Failure(said.empty() ? std::string("Cannot put the picture on the clipboard") : said);
+}
+
+} // namespace velkrand
