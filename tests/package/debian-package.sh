@@ -84,8 +84,9 @@ names() {
     done
     return 1
 }
+# Debian 13's libraries changed with the 64-bit time_t some names, adding "t64" (libqt6core6t64).
 for package in libqt6core6 libqt6gui6 libqt6widgets6 libxcb1 qt6-qpa-plugins libc6 libstdc++6; do
-    names "$package" || fail "Depends does not name $package"
+    names "$package" || names "${package}t64" || fail "Depends does not name $package"
 done
 # On Wayland the native platform and the portal are recommended.
 recommends=$(dpkg-deb -f "$deb" Recommends)
