@@ -3,7 +3,9 @@
 
 #include "Failure.h"
 #include "FileReplacement.h"
+#include "FileSizeLimit.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -136,6 +138,18 @@ std::tm localTime(std::time_t when)
 
 void writeToStandardOutput(const unsigned char *bytes, std::size_t size)
 {
+    const FileSizeSignalIgnored sizeLimitTold;
+    // A file would be left cut at the limit on its size: nothing is written past it.
+    struct stat status
+    {
+    };
+    if (::fstat(STDOUT_FILENO, &status) == 0 && S_ISREG(status.st_mode)) {
+        const int flags = ::fcntl(STDOUT_FILENO, F_GETFL);
+        const off_t at = flags >= 0 && (flags & O_APPEND) ? status.st_size
+                                                          : ::lseek(STDOUT_FILENO, 0, SEEK_CUR);
+        if (at >= 0 && !withinFileSizeLimit(at + off_t(size)))
+            throw Failure(std::string("Cannot write to standard output: ") + std::strerror(EFBIG));
+    }
     while (size > 0) {
         const ssize_t written = write(STDOUT_FILENO, bytes, size);
         if (written < 0 && errno == EINTR)

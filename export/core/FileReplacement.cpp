@@ -3,6 +3,7 @@
 
 #include "Descriptor.h"
 #include "Failure.h"
+#include "FileSizeLimit.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,6 +33,7 @@ struct Place
 {
     Descriptor folder;
     std::string name;
+    int error = 0; // why the folder could not be opened
 };
 
 // The signals that end a program by default and that a user or a session sends to stop one.
@@ -138,19 +141,19 @@ private:
     sigset_t mask {};
 };
 
-[[noreturn]] void cannotCreate(const std::string &path)
-{
-    throw Failure("Cannot create file " + path);
-}
-
 [[noreturn]] void cannotCreate(const std::string &path, int error)
 {
-    throw Failure("Cannot create file " + path + ": " + std::strerror(error));
+    throw CannotCreateFile(path, std::strerror(error));
 }
 
 [[noreturn]] void cannotWrite(const std::string &path, int error)
 {
     throw Failure("Cannot write file " + path + ": " + std::strerror(error));
+}
+
+[[noreturn]] void notRegular(const std::string &path)
+{
+    throw Failure("Cannot write file " + path + ": it is not a regular file");
 }
 
 // Opens the folder of path, read from the folder from (a descriptor or AT_FDCWD), and keeps its
@@ -160,21 +163,12 @@ private:
 Place openPlace(int from, const std::string &path)
 {
     const std::size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos)
-        return {Descriptor(::openat(from, ".", O_PATH | O_DIRECTORY | O_CLOEXEC)), path};
-    const std::string folder = path.substr(0, slash + 1) + '.';
-    return {Descriptor(::openat(from, folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)),
-        path.substr(slash + 1)};
-}
-
-bool isLink(const Place &place)
-{
-    struct stat status
-    {
-    };
-    return place.folder.get() >= 0
-        && ::fstatat(place.folder.get(), place.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0
-        && S_ISLNK(status.st_mode);
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1) + '.';
+    Place place {Descriptor(::openat(from, folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)),
+        slash == std::string::npos ? path : path.substr(slash + 1)};
+    if (place.folder.get() < 0)
+        place.error = errno;
+    return place;
 }
 
 // The file to replace, where the path leads.
@@ -187,13 +181,18 @@ struct Target
     };
 };
 
+// How often the path is followed again when another program changed it meanwhile (another
+// writer renaming its file over the target, for one): a path that changes more often than that
+// while it is followed is a failure.
+constexpr int resolveAttempts = 10;
+
 // Follows path to the file it names, a link exactly when the system follows it: the system
 // resolves the path first, so a link it refuses to follow (another user's link in a shared
 // sticky folder such as /tmp, under fs.protected_symlinks) is refused here too. The links are
 // then read one by one, each from its own folder, to find the folder and name to work in; that
 // walk must end at the file the system found, or at a missing name where the system found
-// none, which the save creates.
-Target resolve(const std::string &path)
+// none, which the save creates. Nothing when the path changed between the two.
+std::optional<Target> resolveOnce(const std::string &path)
 {
     const Descriptor resolved(::open(path.c_str(), O_PATH | O_CLOEXEC));
     struct stat found
@@ -201,55 +200,64 @@ Target resolve(const std::string &path)
     };
     if (resolved.get() >= 0) {
         if (::fstat(resolved.get(), &found) != 0)
-            cannotCreate(path);
+            cannotCreate(path, errno);
         // Replacing a device, a fifo or a folder with a regular file is not what the user asked.
         if (!S_ISREG(found.st_mode))
-            throw Failure("Cannot write file " + path + ": it is not a regular file");
+            notRegular(path);
     } else if (errno != ENOENT) {
-        const int error = errno;
-        if (error == EACCES && isLink(openPlace(AT_FDCWD, path)))
-            cannotCreate(path, error); // a link the system will not follow
-        cannotCreate(path);
+        cannotCreate(path, errno);
     }
 
     Place place = openPlace(AT_FDCWD, path);
     for (int depth = 0;; ++depth) {
-        if (place.folder.get() < 0 || place.name.empty() || place.name == "." || place.name == "..")
-            cannotCreate(path);
+        if (place.folder.get() < 0)
+            cannotCreate(path, place.error);
+        if (place.name.empty() || place.name == "." || place.name == "..")
+            cannotCreate(path, EISDIR);
         struct stat status
         {
         };
         if (::fstatat(place.folder.get(), place.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno != ENOENT || resolved.get() >= 0)
-                cannotCreate(path);
-            return {std::move(place), false, {}};
+            if (errno != ENOENT)
+                cannotCreate(path, errno);
+            if (resolved.get() >= 0)
+                return std::nullopt; // gone meanwhile
+            return Target {std::move(place), false, {}};
         }
         if (!S_ISLNK(status.st_mode)) {
             // Anything else means the path changed meanwhile.
             if (resolved.get() < 0 || status.st_dev != found.st_dev
                 || status.st_ino != found.st_ino)
-                cannotCreate(path);
-            return {std::move(place), true, status};
+                return std::nullopt;
+            return Target {std::move(place), true, status};
         }
         if (depth == 40) // the system's own limit
-            cannotCreate(path);
+            cannotCreate(path, ELOOP);
         // Asked again at each link, so one put there since the first answer is followed only
         // where the system would follow it; a link it lets us follow in a sticky folder cannot
         // be swapped by another user before it is read.
         const Descriptor hop(::openat(place.folder.get(), place.name.c_str(), O_PATH | O_CLOEXEC));
-        const int refusal = hop.get() < 0 ? errno : 0;
-        if (refusal == EACCES)
-            cannotCreate(path, refusal);
-        if (refusal != 0 && refusal != ENOENT)
-            cannotCreate(path);
+        if (hop.get() < 0 && errno != ENOENT)
+            cannotCreate(path, errno);
         char body[PATH_MAX];
         const ssize_t length
             = ::readlinkat(place.folder.get(), place.name.c_str(), body, sizeof body);
-        if (length <= 0 || std::size_t(length) == sizeof body)
-            cannotCreate(path);
+        if (length < 0)
+            cannotCreate(path, errno);
+        if (length == 0 || std::size_t(length) == sizeof body)
+            cannotCreate(path, length == 0 ? ENOENT : ENAMETOOLONG);
         Place next = openPlace(place.folder.get(), std::string(body, std::size_t(length)));
         place = std::move(next);
     }
+}
+
+Target resolve(const std::string &path)
+{
+    for (int attempt = 0; attempt < resolveAttempts; ++attempt) {
+        if (std::optional<Target> target = resolveOnce(path))
+            return std::move(*target);
+    }
+    throw CannotCreateFile(path, "the path kept changing while it was followed");
 }
 
 // A fresh name for a file in the target's folder. It is short, so it fits beside a target of
@@ -384,9 +392,9 @@ struct Metadata
 };
 
 // Reads what the file in place has; false when some of it cannot be read, which a replacement
-// then could not carry.
-bool readMetadata(
-    const std::string &path, const Place &place, const struct stat &found, Metadata &metadata)
+// then could not carry. Another program may have put a file of its own there since the path was
+// followed (another writer's rename): that file is the one replaced, and its metadata is read.
+bool readMetadata(const std::string &path, const Place &place, Metadata &metadata)
 {
     // Its attributes are read through a descriptor: written-only files are opened for writing.
     Descriptor file(::openat(place.folder.get(), place.name.c_str(),
@@ -396,8 +404,8 @@ bool readMetadata(
             O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (file.get() < 0 || ::fstat(file.get(), &metadata.status) != 0)
         return false;
-    if (metadata.status.st_dev != found.st_dev || metadata.status.st_ino != found.st_ino)
-        cannotCreate(path); // the path changed meanwhile
+    if (!S_ISREG(metadata.status.st_mode))
+        notRegular(path);
 
     metadata.hasAcl = readAttribute(file.get(), accessAclName, metadata.acl);
     if (!metadata.hasAcl && errno != ENODATA && errno != EOPNOTSUPP)
@@ -494,8 +502,13 @@ void writeInPlace(
     struct stat old
     {
     };
-    if (file.get() < 0 || ::fstat(file.get(), &old) != 0 || !S_ISREG(old.st_mode))
-        cannotCreate(path);
+    if (file.get() < 0 || ::fstat(file.get(), &old) != 0)
+        cannotCreate(path, errno);
+    if (!S_ISREG(old.st_mode))
+        notRegular(path);
+    // Where no space can be reserved, a write past the size limit would fail midway.
+    if (!withinFileSizeLimit(off_t(size)))
+        cannotWrite(path, EFBIG);
     if (size > 0 && ::fallocate(file.get(), 0, 0, off_t(size)) != 0) {
         const int error = errno;
         if (error != EOPNOTSUPP && error != ENOSYS) {
@@ -524,19 +537,19 @@ void createKeepingEveryName(
     Descriptor file(openUnnamed(folder, 0666));
     const bool unnamed = file.get() >= 0;
     if (!unnamed && !lacksUnnamed(errno))
-        cannotCreate(path);
+        cannotCreate(path, errno);
     if (!unnamed)
         file = Descriptor(
             ::openat(folder, place.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     if (file.get() < 0)
-        cannotCreate(path);
+        cannotCreate(path, errno);
     if (!writeAll(file.get(), contents, size) || (::fsync(file.get()) != 0 && errno != EINVAL))
         cannotWrite(path, errno);
     if (unnamed
         && ::linkat(AT_FDCWD, selfLink(file.get()).c_str(), folder, place.name.c_str(),
                AT_SYMLINK_FOLLOW)
             != 0)
-        cannotCreate(path);
+        cannotCreate(path, errno);
 }
 
 // The name the nth file made from stem and extension gets: "shot.jpg", "shot-2.jpg"...
@@ -552,12 +565,13 @@ constexpr int mostNumberedNames = 100000;
 std::string createNewFile(const std::string &folder, const std::string &stem,
     const std::string &extension, const unsigned char *contents, std::size_t size)
 {
+    const FileSizeSignalIgnored sizeLimitTold;
     const std::string shownFolder = folder.empty() || folder.back() == '/' ? folder : folder + '/';
     const std::string first = shownFolder + numberedName(stem, extension, 1);
     const Descriptor place(
         ::open(folder.empty() ? "." : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (place.get() < 0)
-        cannotCreate(first);
+        cannotCreate(first, errno);
 
     // Complete before it has a name, where the system allows: a name is then only ever taken by
     // a whole file, and one taken meanwhile by another program is left to it.
@@ -571,12 +585,12 @@ std::string createNewFile(const std::string &folder, const std::string &stem,
             if (::linkat(AT_FDCWD, self.c_str(), place.get(), name.c_str(), AT_SYMLINK_FOLLOW) == 0)
                 return shownFolder + name;
             if (errno != EEXIST)
-                cannotCreate(shownFolder + name);
+                cannotCreate(shownFolder + name, errno);
         }
-        cannotCreate(first);
+        cannotCreate(first, EEXIST);
     }
     if (!lacksUnnamed(errno))
-        cannotCreate(first);
+        cannotCreate(first, errno);
 
     // Made under its name and written there: removed again on a failure, or on a signal that
     // ends the program meanwhile, unless the folder keeps every name.
@@ -591,7 +605,7 @@ std::string createNewFile(const std::string &folder, const std::string &stem,
         if (file.get() < 0 && errno == EEXIST)
             continue;
         if (file.get() < 0)
-            cannotCreate(shownFolder + name);
+            cannotCreate(shownFolder + name, errno);
         if (removable)
             incomplete.set(name);
         if (!writeAll(file.get(), contents, size) || (::fsync(file.get()) != 0 && errno != EINVAL))
@@ -599,23 +613,24 @@ std::string createNewFile(const std::string &folder, const std::string &stem,
         incomplete.clear();
         return shownFolder + name;
     }
-    cannotCreate(first);
+    cannotCreate(first, EEXIST);
 }
 
 void replaceFile(const std::string &path, const unsigned char *contents, std::size_t size)
 {
+    const FileSizeSignalIgnored sizeLimitTold;
     Target target = resolve(path);
     const int folder = target.place.folder.get();
     const std::string &name = target.place.name;
     if (target.exists && ::faccessat(folder, name.c_str(), W_OK, 0) != 0)
-        cannotCreate(path);
+        cannotCreate(path, errno);
 
     // The old file is replaced by rename only where the new one can have all the old one had,
     // and the folder lets its name be replaced; otherwise it is written in place, as no other way
     // keeps it.
     const bool keepsNames = keepsEveryName(folder);
     Metadata old;
-    if (target.exists && (keepsNames || !readMetadata(path, target.place, target.status, old))) {
+    if (target.exists && (keepsNames || !readMetadata(path, target.place, old))) {
         writeInPlace(path, target.place, contents, size);
         return;
     }
@@ -630,7 +645,7 @@ void replaceFile(const std::string &path, const unsigned char *contents, std::si
     if (file.get() < 0) {
         // No file can be made in the folder, but the old one may be written.
         if (!target.exists || !refused(errno))
-            cannotCreate(path);
+            cannotCreate(path, errno);
         writeInPlace(path, target.place, contents, size);
         return;
     }
@@ -650,7 +665,7 @@ void replaceFile(const std::string &path, const unsigned char *contents, std::si
 
     if (temporary.empty() && !linkUnnamed(file.get(), folder, name, target.exists, temporary)) {
         if (!target.exists || !refused(errno))
-            cannotCreate(path);
+            cannotCreate(path, errno);
         writeInPlace(path, target.place, contents, size);
         return;
     }
@@ -662,7 +677,7 @@ void replaceFile(const std::string &path, const unsigned char *contents, std::si
             temporary.remove();
             // The folder refuses the rename (another user's file in a sticky folder).
             if (!target.exists || !refused(error))
-                cannotCreate(path);
+                cannotCreate(path, error);
             writeInPlace(path, target.place, contents, size);
             return;
         }

@@ -1,10 +1,24 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "Failure.h"
+
 #include <cstddef>
 #include <string>
 
 namespace velkrand {
+
+// The file cannot be created: "Cannot create file <path>: <reason>", with the system's reason.
+class CannotCreateFile : public Failure
+{
+public:
+    CannotCreateFile(const std::string &path, const std::string &reason)
+        : Failure("Cannot create file " + path + ": " + reason)
+        , path(path)
+    {
+    }
+    const std::string path;
+};
 
 // Makes the file at path (in the file system's encoding) hold exactly the size bytes at
 // contents. The bytes go into a temporary file in the target's folder, which replaces the target
@@ -21,9 +35,10 @@ namespace velkrand {
 // file is written in place, and only once the space for the new contents is reserved. A new file
 // gets the umask's permission bits. Another name of the old file (a hard link) keeps the old
 // contents when it is replaced. A symbolic link is followed exactly where the system follows it,
-// to the file it names (created if missing), and stays a link. Throws Failure: "Cannot create
-// file <path>" (no folder, no permission, a name too long, a link loop), "Cannot create file
-// <path>: <reason>" for a link the system refuses to follow, "Cannot write file <path>: <reason>"
+// to the file it names (created if missing), and stays a link. A write past the limit on a
+// file's size fails (EFBIG) rather than ending the process. Throws CannotCreateFile (no folder,
+// no permission, a read-only file system, a name too long, a link loop or one the system
+// refuses to follow, no descriptor left...), or Failure: "Cannot write file <path>: <reason>"
 // (with "Its old contents may be lost" when writing in place failed midway), or a refusal of a
 // target that is not a regular file (a device, a fifo, a folder).
 void replaceFile(const std::string &path, const unsigned char *contents, std::size_t size);
@@ -33,8 +48,8 @@ void replaceFile(const std::string &path, const unsigned char *contents, std::si
 // file (or link) is never replaced, and two programs saving at once each get a name of their
 // own. The file is complete before it has its name where the file system allows, and removed
 // again on a failure otherwise. It gets the umask's permission bits. Returns the path made
-// (folder, a slash, the name). Throws Failure: "Cannot create file <path>" or "Cannot write file
-// <path>: <reason>".
+// (folder, a slash, the name). A write past the limit on a file's size fails (EFBIG). Throws
+// CannotCreateFile, or Failure: "Cannot write file <path>: <reason>".
 std::string createNewFile(const std::string &folder, const std::string &stem,
     const std::string &extension, const unsigned char *contents, std::size_t size);
 

@@ -346,44 +346,143 @@ void CommandLineTest::refusesCommandLine()
     QCOMPARE(entries(folder.path()), QStringList {QStringLiteral("shot.jpg")});
 }
 
+// What stands in the save's way, each on a file system of the test's own where it needs one.
+enum Trouble {
+    NoFolder,
+    FullDisk, // a tmpfs too small for the picture
+    ReadOnly, // a tmpfs mounted read-only
+    Immutable, // chattr +i on the file
+    AppendOnlyFile, // chattr +a on the file
+    LongName, // a name of 256 bytes
+    FewDescriptors, // prlimit --nofile=5
+    SizeLimit, // prlimit --fsize below the picture's size
+    SizeLimitInPlace, // the same, in a folder with chattr +a, where the file is written in place
+    SizeLimitOnExfat, // the same on exFAT (through FUSE), which has no unnamed files
+};
+Q_DECLARE_METATYPE(Trouble)
+
 void CommandLineTest::failedSaveKeepsOldFile_data()
 {
-    QTest::addColumn<bool>("fullDisk"); // a tmpfs too small for the picture; else no folder
-    QTest::newRow("no such folder") << false;
-    QTest::newRow("full disk") << true;
+    QTest::addColumn<Trouble>("trouble");
+    QTest::addColumn<bool>("oldFile"); // the user's file is there before
+    QTest::addColumn<bool>("toStandardOutput"); // "-o -", into the file
+    QTest::addColumn<QByteArray>("message"); // %1 is the file
+
+    const QByteArray tooLarge = "Cannot write file %1: File too large";
+    QTest::newRow("no such folder")
+        << NoFolder << false << false
+        << QByteArray("Cannot create file %1: No such file or directory");
+    QTest::newRow("full disk") << FullDisk << true << false
+                               << QByteArray("Cannot write file %1: No space left on device");
+    QTest::newRow("read-only file system, new file")
+        << ReadOnly << false << false << QByteArray("Cannot create file %1: Read-only file system");
+    QTest::newRow("read-only file system, old file")
+        << ReadOnly << true << false << QByteArray("Cannot create file %1: Read-only file system");
+    QTest::newRow("immutable file") << Immutable << true << false
+                                    << QByteArray("Cannot create file %1: Operation not permitted");
+    QTest::newRow("append-only file")
+        << AppendOnlyFile << true << false
+        << QByteArray("Cannot create file %1: Operation not permitted");
+    QTest::newRow("256-byte name")
+        << LongName << false << false << QByteArray("Cannot create file %1: File name too long");
+    QTest::newRow("five descriptors") << FewDescriptors << false << false
+                                      << QByteArray("Cannot create file %1: Too many open files");
+    // Past the limit on a file's size a write fails, where the signal would end the command.
+    QTest::newRow("size limit, new file") << SizeLimit << false << false << tooLarge;
+    QTest::newRow("size limit, old file") << SizeLimit << true << false << tooLarge;
+    QTest::newRow("size limit, in place") << SizeLimitInPlace << true << false << tooLarge;
+    QTest::newRow("size limit, standard output")
+        << SizeLimit << false << true
+        << QByteArray("Cannot write to standard output: File too large");
+    QTest::newRow("size limit on exFAT, new file")
+        << SizeLimitOnExfat << false << false << tooLarge;
+    QTest::newRow("size limit on exFAT, old file") << SizeLimitOnExfat << true << false << tooLarge;
 }
 
+// The command says why the system refused, as cp does, and leaves what was there: no new file,
+// no temporary one, the old file whole.
 void CommandLineTest::failedSaveKeepsOldFile()
 {
-    QFETCH(bool, fullDisk);
-    const QTemporaryDir folder;
+    QFETCH(Trouble, trouble);
+    QFETCH(bool, oldFile);
+    QFETCH(bool, toStandardOutput);
+    QFETCH(QByteArray, message);
+    QTemporaryDir folder;
     QVERIFY(folder.isValid());
-    QString file = folder.filePath(QStringLiteral("none/shot.jpg"));
-    QByteArray expected = "velkrand: Cannot create file " + QFile::encodeName(file) + ".\n";
+    const QString disk = folder.filePath(QStringLiteral("disk"));
+    QVERIFY(QDir().mkdir(disk));
+    QString file = disk + QStringLiteral("/shot.jpg");
+    std::unique_ptr<ImageMount> mounted;
     std::function<void()> unmount = [] {};
-    if (fullDisk) {
-        if (::mount("tmpfs", QFile::encodeName(folder.path()).constData(), "tmpfs",
-                MS_NOSUID | MS_NODEV, "size=64k")
+    const auto unmounting = qScopeGuard([&] { unmount(); });
+    if (trouble == FullDisk) {
+        if (::mount("tmpfs", QFile::encodeName(disk).constData(), "tmpfs", MS_NOSUID | MS_NODEV,
+                "size=64k")
             != 0)
             QSKIP("mounting a small tmpfs needs root");
-        unmount = [&] { ::umount2(QFile::encodeName(folder.path()).constData(), MNT_DETACH); };
-        file = folder.filePath(QStringLiteral("shot.jpg"));
+        unmount = [&] { ::umount2(QFile::encodeName(disk).constData(), MNT_DETACH); };
+    } else if (trouble == ReadOnly || trouble == Immutable || trouble == AppendOnlyFile
+        || trouble == SizeLimitInPlace || trouble == SizeLimitOnExfat) {
+        mounted = std::make_unique<ImageMount>(
+            trouble == SizeLimitOnExfat ? QStringLiteral("exfat") : QStringLiteral("tmpfs"), disk,
+            folder.filePath(QStringLiteral("image")));
+        if (!mounted->mounted)
+            QSKIP(qPrintable(mounted->problem));
+    }
+    if (trouble == NoFolder)
+        file = disk + QStringLiteral("/none/shot.jpg");
+    if (trouble == LongName)
+        file = disk + QLatin1Char('/') + QString(256, QLatin1Char('n'));
+    if (oldFile)
         QVERIFY(writeContents(file, oldJpegFile()));
-        expected = "velkrand: Cannot write file " + QFile::encodeName(file)
-            + ": No space left on device.\n";
+    if (trouble == FullDisk)
+        QVERIFY(encode(pattern, 90).size() > 64 * 1024);
+    const QStringList before = entries(disk);
+    std::vector<QStringList> undo;
+    const auto guard = qScopeGuard([&] {
+        for (const QStringList &command : undo)
+            runs(command.front(), command.mid(1));
+    });
+    if (trouble == ReadOnly) {
+        QVERIFY(runs("mount", {"-o", "remount,ro", disk}));
+    } else if (trouble == Immutable || trouble == AppendOnlyFile || trouble == SizeLimitInPlace) {
+        const QString flagged = trouble == SizeLimitInPlace ? disk : file;
+        const QString flag = trouble == Immutable ? QStringLiteral("i") : QStringLiteral("a");
+        QVERIFY2(runs("chattr", {'+' + flag, flagged}), "chattr on tmpfs");
+        undo.push_back({"chattr", '-' + flag, flagged});
     }
-    const auto guard = qScopeGuard([&] { unmount(); });
 
-    const Finished finished = run({QStringLiteral("-o"), file}, environment());
-    QCOMPARE(finished.errors, expected);
-    QCOMPARE(finished.exitCode, 1);
-    QCOMPARE(finished.output, QByteArray());
-    if (fullDisk) {
-        QCOMPARE(contents(file), oldJpegFile());
-        QCOMPARE(entries(folder.path()), QStringList {QStringLiteral("shot.jpg")});
-    } else {
-        QVERIFY(entries(folder.path()).isEmpty());
+    const qint64 picture = encode(pattern, 90).size();
+    QStringList command {QStringLiteral(VELKRAND_EXECUTABLE), QStringLiteral("-o"),
+        toStandardOutput ? QStringLiteral("-") : file};
+    // What the test inherited is closed first, so the command starts with its three.
+    if (trouble == FewDescriptors)
+        command = QStringList {"bash", "-c",
+                      "for fd in /proc/$$/fd/*; do fd=${fd##*/}; ((fd > 2)) && eval \"exec "
+                      "$fd>&-\"; done; exec prlimit --nofile=5 \"$@\"",
+                      "bash"}
+            + command;
+    if (trouble == SizeLimit || trouble == SizeLimitInPlace || trouble == SizeLimitOnExfat)
+        command = QStringList {"prlimit", QStringLiteral("--fsize=%1").arg(picture / 2)} + command;
+    QProcess process;
+    process.setProcessEnvironment(environment());
+    if (toStandardOutput)
+        process.setStandardOutputFile(file);
+    process.start(command.front(), command.mid(1));
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.readAllStandardError(),
+        "velkrand: " + message.replace("%1", QFile::encodeName(file)) + ".\n");
+    QCOMPARE(process.exitCode(), 1);
+    QStringList after = before;
+    if (toStandardOutput) {
+        // Nothing written that would stay cut at the limit.
+        after << QStringLiteral("shot.jpg");
+        QCOMPARE(contents(file), QByteArray());
     }
+    QCOMPARE(entries(disk), after);
+    if (oldFile)
+        QCOMPARE(contents(file), oldJpegFile());
 }
 
 void CommandLineTest::namesTheFile_data()
@@ -553,7 +652,8 @@ void CommandLineTest::madeNameFailures_data()
         << "velkrand: Cannot create folder DIR/home/Pictures: File exists\\.\n";
     QTest::newRow("a folder by its slash that is missing")
         << QStringList {"-o", "DIR/none/"} << QString() << true
-        << "velkrand: Cannot create file DIR/none/Screenshot_[-_0-9]+\\.jpg\\.\n";
+        << "velkrand: Cannot create file DIR/none/Screenshot_[-_0-9]+\\.jpg: No such file or "
+           "directory\\.\n";
     QTest::newRow("full disk") << QStringList {"-o", "DIR/disk"} << "full disk" << true
                                << "velkrand: Cannot write file DIR/disk/Screenshot_[-_0-9]+\\.jpg: "
                                   "No space left on device\\.\n";

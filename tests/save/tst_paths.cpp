@@ -46,12 +46,6 @@ enum Setup {
     ChainThroughOthersLink, // link.jpg -> shared/link.jpg, then as OthersLink
 };
 
-// The system refuses to follow the link at the end of the path.
-bool linkRefused(Setup setup)
-{
-    return setup == OthersLink || setup == OthersDanglingLink || setup == ChainThroughOthersLink;
-}
-
 // Sets fs.protected_symlinks for as long as it lives, then puts back what was there.
 class ProtectedSymlinks
 {
@@ -174,7 +168,6 @@ private:
         // one; empty when the save must fail with "Cannot create file" and the chosen path.
         QString lands;
         bool landsThere = false;
-        bool linkRefused = false; // the system refuses to follow the link: "Permission denied"
         int mode = 0; // of the file written; 0 when it does not matter
     };
     // Makes the save and checks all that must have come of it, and that nothing else changed.
@@ -468,7 +461,6 @@ void PathsTest::othersLinks()
     Save save;
     save.path = here->filePath(name);
     save.lands = lands;
-    save.linkRefused = linkRefused(setup);
 
     const QString shared = here->filePath(QStringLiteral("shared"));
     QVERIFY(QDir().mkdir(shared));
@@ -519,9 +511,8 @@ void PathsTest::check(const Save &save)
     }
 
     if (save.lands.isEmpty()) {
-        QCOMPARE(message,
-            QStringLiteral("Cannot create file ") + save.path
-                + (save.linkRefused ? QStringLiteral(": Permission denied") : QString()));
+        // The window's own words, without the system's reason.
+        QCOMPARE(message, QStringLiteral("Cannot create file ") + save.path);
         QCOMPARE(tree(here->path()), beforeHere);
     } else {
         QCOMPARE(message, QString());

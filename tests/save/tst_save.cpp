@@ -197,6 +197,8 @@ private slots:
     void replacementKeepsWhatCpKeeps_data();
     void replacementKeepsWhatCpKeeps();
     void appendOnlyFolderKeepsNoTemporary();
+    void racingWriters_data();
+    void racingWriters();
 
 private:
     void grab(const QImage &picture);
@@ -422,11 +424,9 @@ QString SaveTest::saveAsUser(const QImage &picture, const QString &path, const A
     QStringList command {helper, pictureFile, QStringLiteral("90"), path};
     if (::geteuid() == 0)
         command = account.setpriv() + command;
-    // Writing past the limit fails with EFBIG once the signal it also raises is ignored.
     if (fileSizeLimit > 0)
-        command = QStringList {"sh", "-c", "trap '' XFSZ; exec \"$@\"", "sh", "prlimit",
-                      QStringLiteral("--fsize=%1").arg(fileSizeLimit)}
-            + command;
+        command
+            = QStringList {"prlimit", QStringLiteral("--fsize=%1").arg(fileSizeLimit)} + command;
     QProcess process;
     process.start(command.front(), command.mid(1));
     if (!process.waitForFinished() || process.exitStatus() != QProcess::NormalExit)
@@ -448,10 +448,10 @@ void SaveTest::unprivilegedUser_data()
     // In place, nothing of the old file is cut before the new contents are known to fit.
     QTest::newRow("writable file in a read-only folder on a full disk")
         << 0555 << 0644 << FullDisk << "Cannot write file %1: No space left on device";
-    // Written all the same, and the message says what that cost.
-    QTest::newRow("writable file in a read-only folder, no space reserved, a write fails")
-        << 0555 << 0644 << NoReservation
-        << "Cannot write file %1: File too large. Its old contents may be lost";
+    // Where no space can be reserved, a file past the limit on its size is refused before a
+    // byte is overwritten, rather than ended by the signal with the old file cut.
+    QTest::newRow("writable file in a read-only folder, no space reserved, past the size limit")
+        << 0555 << 0644 << NoReservation << "Cannot write file %1: File too large";
     QTest::newRow("read-only file in a writable folder") << 0755 << 0444 << Roomy << cannotCreate;
 }
 
@@ -519,7 +519,7 @@ void SaveTest::unprivilegedUser()
     } else {
         QCOMPARE(output, message.arg(path));
         QCOMPARE(exitCode, 1);
-        if (fileMode != 0 && disk != NoReservation)
+        if (fileMode != 0)
             QCOMPARE(contents(path), oldJpegFile());
     }
 }
@@ -781,6 +781,43 @@ void SaveTest::appendOnlyFolderKeepsNoTemporary()
             SAVE_PICTURE, pictureFile, "90", other}));
     QCOMPARE(contents(other), encode(first, 90));
     QCOMPARE(entries(box), (QStringList {"other.jpg", "shot.jpg"}));
+}
+
+void SaveTest::racingWriters_data()
+{
+    QTest::addColumn<QString>("where");
+    QTest::newRow("ext4") << QStringLiteral("/var/tmp");
+    QTest::newRow("tmpfs") << QStringLiteral("/dev/shm");
+}
+
+// Eight programs saving over one file at once: another writer's rename between the steps of a
+// save is the file's new state, never a failure; every save ends well, the file is whole and
+// nothing else is left.
+void SaveTest::racingWriters()
+{
+    QFETCH(QString, where);
+    QTemporaryDir shared(where + QStringLiteral("/velkrand-race-XXXXXX"));
+    QVERIFY(shared.isValid());
+    const QString path = shared.filePath(QStringLiteral("shot.jpg"));
+    const QString pictureFile = folder->filePath(QStringLiteral("picture.png"));
+    const QImage picture = patternImage(61, 37);
+    QVERIFY(picture.save(pictureFile));
+    QVERIFY(writeContents(path, oldJpegFile()));
+
+    std::vector<std::unique_ptr<QProcess>> writers;
+    for (int i = 0; i < 8; ++i) {
+        writers.push_back(std::make_unique<QProcess>());
+        writers.back()->start(QStringLiteral(SAVE_PICTURE),
+            {pictureFile, QStringLiteral("90"), path, QStringLiteral("40")});
+    }
+    for (const auto &writer : writers) {
+        QVERIFY(writer->waitForFinished(60000));
+        QCOMPARE(writer->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(QString::fromUtf8(writer->readAllStandardOutput()), QString());
+        QCOMPARE(writer->exitCode(), 0);
+    }
+    QCOMPARE(contents(path), encode(picture, 90));
+    QCOMPARE(entries(shared.path()), QStringList {"shot.jpg"});
 }
 
 QTEST_MAIN(SaveTest)
