@@ -219,17 +219,29 @@ QString requestScreenshot(const QDBusConnection &bus, ResponseWait &wait, const 
     return expected;
 }
 
-// The portal's answer to the request, by the deadline; past it the request is closed.
+// How often the wait looks whether the bus is still there: nothing else tells a waiting thread
+// that the bus went away, and the answer could then never come.
+constexpr std::chrono::milliseconds busCheckInterval(250);
+
+// The portal's answer to the request, by the deadline; past it the request is closed. A bus
+// that goes away meanwhile ends the wait at once.
 ResponseCatcher::Response awaitResponse(const QDBusConnection &bus, ResponseWait &wait,
     const QString &handle, std::chrono::steady_clock::time_point deadline,
     std::chrono::milliseconds timeout)
 {
-    const auto response = wait.catcher.waitUntil(deadline);
-    if (!response) {
-        closeRequest(bus, handle);
-        throwTimeout(timeout);
+    for (;;) {
+        const auto now = std::chrono::steady_clock::now();
+        if (const auto response
+            = wait.catcher.waitUntil(std::min(deadline, now + busCheckInterval)))
+            return *response;
+        if (!bus.isConnected())
+            throw Failure(QStringLiteral("The D-Bus session bus went away while the desktop portal "
+                                         "took the screenshot"));
+        if (std::chrono::steady_clock::now() >= deadline) {
+            closeRequest(bus, handle);
+            throwTimeout(timeout);
+        }
     }
-    return *response;
 }
 
 // The pixels of the whole desktop at the largest scale of its screens: what a portal's

@@ -87,6 +87,8 @@ private slots:
     void bigDesktop();
     void sessionBus_data();
     void sessionBus();
+    void busGoesAway_data();
+    void busGoesAway();
     void grabButton_data();
     void grabButton();
     void primaryPart_data();
@@ -434,6 +436,52 @@ void PortalTest::sessionBus()
         portal->waitForFinished(5000);
         portal.reset();
     }
+}
+
+void PortalTest::busGoesAway_data()
+{
+    QTest::addColumn<bool>("command"); // the one-shot command, else the window's grab
+    QTest::newRow("window") << false;
+    QTest::newRow("command") << true;
+}
+
+// A real session bus killed while the grab waits for the portal's answer: the wait ends within
+// a second or two with a message that says so, long before its timeout.
+void PortalTest::busGoesAway()
+{
+    QFETCH(bool, command);
+    const QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    PrivateBus bus(folder.path());
+    QVERIFY(!bus.address.isEmpty());
+    QVERIFY(startPortal(QStringLiteral("kill-bus"), QString::number(bus.processId()), bus.address));
+    const QString failure = QStringLiteral(
+        "The D-Bus session bus went away while the desktop portal took the screenshot");
+    const QTemporaryDir output;
+    QVERIFY(output.isValid());
+    const QString file = output.filePath(QStringLiteral("shot.jpg"));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
+    environment.insert(
+        QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromLatin1(bus.address));
+    QElapsedTimer clock;
+    clock.start();
+    if (command) {
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.start(QStringLiteral(VELKRAND_EXECUTABLE), {QStringLiteral("-o"), file});
+        QVERIFY(process.waitForFinished(30000));
+        QCOMPARE(QString::fromUtf8(process.readAllStandardError()),
+            QStringLiteral("velkrand: ") + failure + QStringLiteral(".\n"));
+        QCOMPARE(process.exitCode(), 1);
+    } else {
+        // The window's own platform, past its pause.
+        QCOMPARE(QString::fromUtf8(runDesktopGrab(QStringLiteral(DESKTOP_GRAB), file, environment))
+                     .trimmed(),
+            QStringLiteral("failed: ") + failure + QLatin1Char('.'));
+    }
+    QVERIFY2(clock.elapsed() < 8000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(entries(output.path()).isEmpty());
 }
 
 void PortalTest::grabButton_data()

@@ -17,6 +17,7 @@
 //   fake_portal error         an error reply to the method call
 //   fake_portal silent        the method reply, and no Response ever
 //   fake_portal no-reply      no method reply at all
+//   fake_portal kill-bus PID  the method reply, then the bus daemon PID killed (SIGKILL)
 // In these two the request answers org.freedesktop.portal.Request.Close, printing "closed".
 //   fake_portal no-interface  the name, with no screenshot interface behind it
 #include <QCoreApplication>
@@ -27,6 +28,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <csignal>
 #include <cstdio>
 
 #include <unistd.h>
@@ -84,6 +86,9 @@ public slots:
                 QStringLiteral("Screenshots are disabled by policy")));
         } else if (mode == QLatin1String("no-reply")) {
             message.setDelayedReply(true);
+        } else if (mode == QLatin1String("kill-bus")) {
+            const pid_t daemon = pid_t(file.toLongLong());
+            QTimer::singleShot(200, this, [daemon] { ::kill(daemon, SIGKILL); });
         } else if (mode == QLatin1String("early")) {
             respond(handle, 0);
         } else if (mode.startsWith(QLatin1String("save"))) {

@@ -21,6 +21,8 @@ public:
     PrivateBus(const PrivateBus &) = delete;
     PrivateBus &operator=(const PrivateBus &) = delete;
 
+    qint64 processId() const { return daemon.processId(); }
+
     QByteArray address; // empty when the daemon did not start
 
 private:
