@@ -31,64 +31,111 @@ namespace velkrand {
 
 namespace {
 
-class GrabbedRows final : public RgbRows
+// The grab's rows as the server wrote them, 0x00RRGGBB words.
+class GrabbedRows final : public PixelRows
 {
 public:
     explicit GrabbedRows(XcbBandedGrab &grab)
         : grab(grab)
     {
     }
-    void fill(unsigned char *row, int y) override { xrgbToRgb(grab.row(y), row, grab.width()); }
+    const unsigned char *row(int y) override
+    {
+        return reinterpret_cast<const unsigned char *>(grab.row(y));
+    }
 
 private:
     XcbBandedGrab &grab;
 };
 
-class FrameRows final : public RgbRows
+// The frame's rows where the compositor wrote them; a turned output's rearranged one at a time.
+class FrameRows final : public PixelRows
 {
 public:
     explicit FrameRows(const ScreencopyFrame &frame)
         : frame(frame)
-        , shown(std::size_t(frame.width()))
     {
+        if (!frame.rowAsStored(0))
+            shown.resize(std::size_t(frame.width()));
     }
-    void fill(unsigned char *row, int y) override
+    PixelLayout layout() const
     {
-        const std::uint32_t *pixels = frame.rowAsStored(y);
-        if (!pixels) {
-            frame.row(y, shown.data());
-            pixels = shown.data();
-        }
-        xrgbToRgb(pixels, row, frame.width());
+        if (!shown.empty())
+            return hostXrgb;
+        return frame.storedRedFirst() ? PixelLayout::Rgbx : PixelLayout::Bgrx;
+    }
+    const unsigned char *row(int y) override
+    {
+        if (shown.empty())
+            return frame.rowAsStored(y);
+        frame.row(y, shown.data());
+        return reinterpret_cast<const unsigned char *>(shown.data());
     }
 
 private:
     const ScreencopyFrame &frame;
-    std::vector<std::uint32_t> shown;
+    std::vector<std::uint32_t> shown; // a turned output's row
 };
 
-// Hands rows on to the encoder, and keeps a copy of each when asked (for the clipboard's PNG).
-class KeptRows final : public RgbRows
+// Where red, green and blue lie in a pixel of each layout, and its size.
+struct ByteOrder
+{
+    int red, green, blue, size;
+};
+
+ByteOrder byteOrderOf(PixelLayout layout)
+{
+    switch (layout) {
+    case PixelLayout::Rgb:
+        return {0, 1, 2, 3};
+    case PixelLayout::Bgr:
+        return {2, 1, 0, 3};
+    case PixelLayout::Rgbx:
+        return {0, 1, 2, 4};
+    case PixelLayout::Bgrx:
+        return {2, 1, 0, 4};
+    case PixelLayout::Xrgb:
+        return {1, 2, 3, 4};
+    case PixelLayout::Xbgr:
+        return {3, 2, 1, 4};
+    }
+    return {0, 1, 2, 3};
+}
+
+// Hands rows on to the encoder, and keeps a copy of each as red, green, blue bytes when asked
+// (for the clipboard's PNG, which takes those).
+class KeptRows final : public PixelRows
 {
 public:
-    KeptRows(RgbRows &rows, int width, int height, std::vector<unsigned char> *kept)
+    KeptRows(PixelRows &rows, PixelLayout layout, int width, int height,
+        std::vector<unsigned char> *kept)
         : rows(rows)
-        , rowBytes(std::size_t(width) * 3)
+        , order(byteOrderOf(layout))
+        , width(width)
         , kept(kept)
     {
         if (kept)
-            kept->resize(rowBytes * std::size_t(height));
+            kept->resize(std::size_t(width) * 3 * std::size_t(height));
     }
-    void fill(unsigned char *row, int y) override
+    const unsigned char *row(int y) override
     {
-        rows.fill(row, y);
-        if (kept)
-            std::memcpy(kept->data() + rowBytes * std::size_t(y), row, rowBytes);
+        const unsigned char *pixels = rows.row(y);
+        if (!kept)
+            return pixels;
+        unsigned char *out = kept->data() + std::size_t(width) * 3 * std::size_t(y);
+        for (const unsigned char *pixel = pixels, *end = pixels + std::size_t(width) * order.size;
+             pixel != end; pixel += order.size) {
+            *out++ = pixel[order.red];
+            *out++ = pixel[order.green];
+            *out++ = pixel[order.blue];
+        }
+        return pixels;
     }
 
 private:
-    RgbRows &rows;
-    std::size_t rowBytes;
+    PixelRows &rows;
+    const ByteOrder order;
+    const int width;
     std::vector<unsigned char> *kept;
 };
 
@@ -112,8 +159,8 @@ bool grabX11(const XcbDisplay &display, int quality, CapturePlan &plan, Grabbed 
     try {
         XcbBandedGrab grab(display, display.primaryRect());
         GrabbedRows rows(grab);
-        KeptRows kept(rows, grab.width(), grab.height(), keep ? &grabbed.rgb : nullptr);
-        grabbed.stream = encodeRgbRows(grab.width(), grab.height(), quality, kept);
+        KeptRows kept(rows, hostXrgb, grab.width(), grab.height(), keep ? &grabbed.rgb : nullptr);
+        grabbed.stream = encodeRows(grab.width(), grab.height(), hostXrgb, quality, kept);
         grabbed.width = grab.width();
         grabbed.height = grab.height();
         return true;
@@ -135,8 +182,9 @@ bool grabScreencopy(CapturePlan &plan, int quality, Grabbed &grabbed, bool keep)
         const std::unique_ptr<ScreencopyFrame> frame
             = plan.compositor->capture(plan.primary.choice);
         FrameRows rows(*frame);
-        KeptRows kept(rows, frame->width(), frame->height(), keep ? &grabbed.rgb : nullptr);
-        grabbed.stream = encodeRgbRows(frame->width(), frame->height(), quality, kept);
+        KeptRows kept(
+            rows, rows.layout(), frame->width(), frame->height(), keep ? &grabbed.rgb : nullptr);
+        grabbed.stream = encodeRows(frame->width(), frame->height(), rows.layout(), quality, kept);
         grabbed.width = frame->width();
         grabbed.height = frame->height();
         return true;

@@ -11,15 +11,16 @@
 #include <cstdlib>
 #include <exception>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
 #include <jerror.h>
 #include <jpeglib.h>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <tmmintrin.h>
-#define VELKRAND_HAVE_SSSE3 1
+// libjpeg-turbo's colour spaces for rows of 32-bit pixels: the library reads them itself.
+#ifndef JCS_EXTENSIONS
+#error "libjpeg-turbo's extended colour spaces (JCS_EXTENSIONS) are needed"
 #endif
 
 namespace velkrand {
@@ -89,19 +90,20 @@ boolean growStream(j_compress_ptr cinfo)
 
 void endStream(j_compress_ptr) { }
 
-// Hands out the picture's rows as red-green-blue bytes, one at a time into the same buffer.
-// fill returns false when the row cannot be made; it never throws.
+// Hands out the picture's rows, one at a time. row returns null when the row cannot be had; it
+// never throws.
 struct RowSource
 {
-    bool (*fill)(void *context, JSAMPLE *row, JDIMENSION y) noexcept;
+    const JSAMPLE *(*row)(void *context, JDIMENSION y) noexcept;
     void *context;
-    JSAMPLE *row;
 };
 
 struct Settings
 {
     JDIMENSION width;
     JDIMENSION height;
+    J_COLOR_SPACE colorSpace;
+    int components;
     int quality;
 };
 
@@ -128,18 +130,20 @@ Outcome compress(jpeg_compress_struct *cinfo, ErrorManager *errors, MemoryDestin
 
     cinfo->image_width = settings->width;
     cinfo->image_height = settings->height;
-    cinfo->input_components = 3;
-    cinfo->in_color_space = JCS_RGB;
+    cinfo->input_components = settings->components;
+    cinfo->in_color_space = settings->colorSpace;
     jpeg_set_defaults(cinfo);
     jpeg_set_quality(cinfo, settings->quality, TRUE);
 
     jpeg_start_compress(cinfo, TRUE);
     while (cinfo->next_scanline < cinfo->image_height) {
-        if (!rows->fill(rows->context, rows->row, cinfo->next_scanline)) {
+        const JSAMPLE *pixels = rows->row(rows->context, cinfo->next_scanline);
+        if (!pixels) {
             jpeg_destroy_compress(cinfo);
             return Outcome::RowFailed;
         }
-        JSAMPROW row = rows->row;
+        // The library only reads the rows it is given; its interface just does not say const.
+        JSAMPROW row = const_cast<JSAMPLE *>(pixels);
         jpeg_write_scanlines(cinfo, &row, 1);
     }
     jpeg_finish_compress(cinfo);
@@ -149,21 +153,23 @@ Outcome compress(jpeg_compress_struct *cinfo, ErrorManager *errors, MemoryDestin
 
 // ---- End of the C zone ------------------------------------------------------------------------
 
-// Carries what fill throws across the C zone, which no exception may pass.
+// Carries what row throws across the C zone, which no exception may pass.
 struct RowFeed
 {
-    RgbRows &rows;
+    PixelRows &rows;
     std::exception_ptr failure;
 
-    static bool fill(void *context, JSAMPLE *row, JDIMENSION y) noexcept
+    static const JSAMPLE *row(void *context, JDIMENSION y) noexcept
     {
         auto *feed = static_cast<RowFeed *>(context);
         try {
-            feed->rows.fill(row, int(y));
-            return true;
+            const unsigned char *pixels = feed->rows.row(int(y));
+            if (!pixels)
+                throw std::logic_error("no pixels for a row");
+            return pixels;
         } catch (...) {
             feed->failure = std::current_exception();
-            return false;
+            return nullptr;
         }
     }
 };
@@ -178,74 +184,48 @@ struct StreamBlock
 // Large enough for a small picture in one piece; a screen's stream grows a few times.
 constexpr std::size_t initialStreamCapacity = std::size_t(64) * 1024;
 
-// 32-bit pixels 0xXXRRGGBB to red, green, blue bytes.
-void xrgbToRgbPlain(const std::uint32_t *pixel, unsigned char *row, int width)
+struct ColorSpace
 {
-    for (const std::uint32_t *end = pixel + width; pixel != end; ++pixel) {
-        *row++ = static_cast<unsigned char>(*pixel >> 16);
-        *row++ = static_cast<unsigned char>(*pixel >> 8);
-        *row++ = static_cast<unsigned char>(*pixel);
+    J_COLOR_SPACE space;
+    int components;
+};
+
+ColorSpace colorSpaceOf(PixelLayout layout)
+{
+    switch (layout) {
+    case PixelLayout::Rgb:
+        return {JCS_RGB, 3};
+    case PixelLayout::Bgr:
+        return {JCS_EXT_BGR, 3};
+    case PixelLayout::Rgbx:
+        return {JCS_EXT_RGBX, 4};
+    case PixelLayout::Bgrx:
+        return {JCS_EXT_BGRX, 4};
+    case PixelLayout::Xrgb:
+        return {JCS_EXT_XRGB, 4};
+    case PixelLayout::Xbgr:
+        return {JCS_EXT_XBGR, 4};
     }
-}
-
-#ifdef VELKRAND_HAVE_SSSE3
-// The same, sixteen pixels at a time: three times faster than the plain loop, which would
-// otherwise cost a sixth of the encoder's time for a screen.
-__attribute__((target("ssse3"))) void xrgbToRgbSsse3(
-    const std::uint32_t *pixel, unsigned char *row, int width)
-{
-    // Little-endian 0xXXRRGGBB is the bytes B, G, R, X: keep R, G, B of four pixels in the low
-    // twelve bytes and clear the top four.
-    const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
-    int x = 0;
-    for (; x + 16 <= width; x += 16, pixel += 16, row += 48) {
-        const auto *in = reinterpret_cast<const __m128i *>(pixel);
-        const __m128i a = _mm_shuffle_epi8(_mm_loadu_si128(in), order);
-        const __m128i b = _mm_shuffle_epi8(_mm_loadu_si128(in + 1), order);
-        const __m128i c = _mm_shuffle_epi8(_mm_loadu_si128(in + 2), order);
-        const __m128i d = _mm_shuffle_epi8(_mm_loadu_si128(in + 3), order);
-        auto *out = reinterpret_cast<__m128i *>(row);
-        _mm_storeu_si128(out, _mm_or_si128(a, _mm_slli_si128(b, 12)));
-        _mm_storeu_si128(out + 1, _mm_or_si128(_mm_srli_si128(b, 4), _mm_slli_si128(c, 8)));
-        _mm_storeu_si128(out + 2, _mm_or_si128(_mm_srli_si128(c, 8), _mm_slli_si128(d, 4)));
-    }
-    xrgbToRgbPlain(pixel, row, width - x);
-}
-#endif
-
-using XrgbConverter = void (*)(const std::uint32_t *, unsigned char *, int);
-
-XrgbConverter fastestXrgbConverter()
-{
-#ifdef VELKRAND_HAVE_SSSE3
-    if (__builtin_cpu_supports("ssse3"))
-        return xrgbToRgbSsse3;
-#endif
-    return xrgbToRgbPlain;
+    throw std::logic_error("unknown pixel layout");
 }
 
 } // namespace
 
-void xrgbToRgb(const std::uint32_t *pixels, unsigned char *row, int width)
-{
-    static const XrgbConverter converter = fastestXrgbConverter();
-    converter(pixels, row, width);
-}
-
-JpegStream encodeRgbRows(int width, int height, int quality, RgbRows &rows)
+JpegStream encodeRows(int width, int height, PixelLayout layout, int quality, PixelRows &rows)
 {
     if (width <= 0 || height <= 0)
         throw Failure("Nothing to save: the picture is empty");
 
-    const std::unique_ptr<JSAMPLE[]> row(new JSAMPLE[3 * std::size_t(width)]);
+    const ColorSpace colorSpace = colorSpaceOf(layout);
     RowFeed feed {rows, {}};
-    const RowSource source {RowFeed::fill, &feed, row.get()};
+    const RowSource source {RowFeed::row, &feed};
     StreamBlock block;
     block.destination.data = static_cast<JOCTET *>(std::malloc(initialStreamCapacity));
     if (!block.destination.data)
         throw std::bad_alloc();
     block.destination.capacity = initialStreamCapacity;
-    const Settings settings {JDIMENSION(width), JDIMENSION(height), quality};
+    const Settings settings {
+        JDIMENSION(width), JDIMENSION(height), colorSpace.space, colorSpace.components, quality};
     jpeg_compress_struct cinfo {};
     ErrorManager errors {};
 

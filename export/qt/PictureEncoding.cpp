@@ -4,47 +4,54 @@
 #include "Failure.h"
 #include "Messages.h"
 
-#include <cstring>
+#include <optional>
 
 namespace velkrand {
 
 namespace {
 
-// Converts the picture's rows from its own format. The usual screen formats are read directly;
-// any other goes through Qt's own conversion one row at a time, so the colours are Qt's.
-class PictureRows final : public RgbRows
+// The layout of a format the encoder reads as it lies; none for the rest.
+std::optional<PixelLayout> layoutAsItLies(QImage::Format format)
+{
+    switch (format) {
+    case QImage::Format_RGB32:
+    case QImage::Format_ARGB32: // a screen's alpha means nothing: it is left out
+        return hostXrgb;
+    case QImage::Format_RGB888:
+        return PixelLayout::Rgb;
+    default:
+        return std::nullopt;
+    }
+}
+
+// The usual screen formats are handed over as they lie; any other is converted by Qt one row at
+// a time, so the colours are Qt's.
+class PictureRows final : public PixelRows
 {
 public:
     explicit PictureRows(const QImage &picture)
         : picture(picture)
+        , asItLies(layoutAsItLies(picture.format()).has_value())
     {
     }
 
-    void fill(unsigned char *row, int y) override
+    const unsigned char *row(int y) override
     {
-        const int width = picture.width();
-        switch (picture.format()) {
-        case QImage::Format_RGB32:
-        case QImage::Format_ARGB32:
-            xrgbToRgb(
-                reinterpret_cast<const std::uint32_t *>(picture.constScanLine(y)), row, width);
-            return;
-        case QImage::Format_RGB888:
-            std::memcpy(row, picture.constScanLine(y), 3 * std::size_t(width));
-            return;
-        default:
-            break;
-        }
-        QImage line(picture.constScanLine(y), width, 1, picture.bytesPerLine(), picture.format());
+        if (asItLies)
+            return picture.constScanLine(y);
+        QImage line(
+            picture.constScanLine(y), picture.width(), 1, picture.bytesPerLine(), picture.format());
         line.setColorTable(picture.colorTable());
-        const QImage converted = line.convertToFormat(QImage::Format_RGB888);
+        converted = line.convertToFormat(QImage::Format_RGB888);
         if (converted.isNull())
             throw Failure(messages::outOfSystemResources);
-        std::memcpy(row, converted.constScanLine(0), 3 * std::size_t(width));
+        return converted.constScanLine(0);
     }
 
 private:
     const QImage &picture;
+    const bool asItLies;
+    QImage converted; // the latest converted row
 };
 
 } // namespace
@@ -54,7 +61,8 @@ JpegStream encodeJpeg(const QImage &picture, int quality)
     if (picture.isNull())
         throw Failure("Nothing to save: the picture is empty");
     PictureRows rows(picture);
-    return encodeRgbRows(picture.width(), picture.height(), quality, rows);
+    return encodeRows(picture.width(), picture.height(),
+        layoutAsItLies(picture.format()).value_or(PixelLayout::Rgb), quality, rows);
 }
 
 } // namespace velkrand

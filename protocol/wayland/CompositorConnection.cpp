@@ -499,18 +499,23 @@ ScreencopyFrame::~ScreencopyFrame()
         ::munmap(memory, bytes);
 }
 
-const std::uint32_t *ScreencopyFrame::rowAsStored(int y) const
+const unsigned char *ScreencopyFrame::rowAsStored(int y) const
 {
-    if (transform != WL_OUTPUT_TRANSFORM_NORMAL
-        || (format != WL_SHM_FORMAT_XRGB8888 && format != WL_SHM_FORMAT_ARGB8888))
+    if (transform != WL_OUTPUT_TRANSFORM_NORMAL)
         return nullptr;
     const int stored = yInverted ? bufferHeight - 1 - y : y;
-    return reinterpret_cast<const std::uint32_t *>(memory + std::size_t(stored) * stride);
+    return memory + std::size_t(stored) * stride;
+}
+
+bool ScreencopyFrame::storedRedFirst() const
+{
+    // wl_shm's formats are little-endian words whatever the machine.
+    return format == WL_SHM_FORMAT_XBGR8888 || format == WL_SHM_FORMAT_ABGR8888;
 }
 
 void ScreencopyFrame::row(int y, std::uint32_t *pixels) const
 {
-    const bool swapRedBlue = format == WL_SHM_FORMAT_XBGR8888 || format == WL_SHM_FORMAT_ABGR8888;
+    const bool swapRedBlue = storedRedFirst();
     const auto pixel = [this](int bx, int by) {
         const int stored = yInverted ? bufferHeight - 1 - by : by;
         std::uint32_t word;

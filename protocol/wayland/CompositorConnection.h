@@ -50,9 +50,13 @@ public:
     // Row y (0 at the top, as shown) as 0xffRRGGBB words in this machine's byte order, as
     // QImage's RGB32 holds them.
     void row(int y, std::uint32_t *pixels) const;
-    // Row y as it lies in the shared memory when it needs no rearranging, its top bytes then
-    // undefined (0xXXRRGGBB); null otherwise.
-    const std::uint32_t *rowAsStored(int y) const;
+    // Row y as it lies in the shared memory when the frame needs no turning, four bytes a
+    // pixel: blue, green, red and an undefined one, or red first (storedRedFirst()); null
+    // otherwise.
+    const unsigned char *rowAsStored(int y) const;
+    // Whether the stored pixels' bytes are red, green, blue (XBGR8888, ABGR8888), not blue,
+    // green, red.
+    bool storedRedFirst() const;
 
 private:
     friend class CompositorConnection;
