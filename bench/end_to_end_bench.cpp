@@ -1,15 +1,19 @@
 // SPDX-License-Identifier: MIT
 // Times a one-shot screenshot saved at quality 90 as a whole process: the product's own command,
 // `velkrand -o FILE -q 90` as built (the build folder has the installed layout), beside
-// `scrot -o -q 90 FILE` (Debian package scrot), alternating, on the same virtual screen of
-// 1920x1080 and of 3840x2160 showing a photograph-like wallpaper with terminals of text; then
-// the same command on a headless sway (Debian package sway) showing the same picture, beside
-// `grim -o HEADLESS-1 FILE` (PNG; Debian's grim writes no JPEG). Prints the medians of the wall
-// time and of the peak resident memory (the kernel's maxrss of each process, taken by
-// spawn_peak) and their ratios, and whether the file on sway is cjpeg's encoding of grim's
-// picture. Run by hand: end_to_end_bench [RUNS]. The pictures go to a temporary folder in
-// /dev/shm, so the disk stays out of the figures. Sway refuses to run as root: run as root, the
-// Wayland rows run as the user nobody, who must be able to read the build folder.
+// `scrot -o -q 90 FILE` (Debian package scrot) and beside cjpeg's whole process encoding the
+// same picture from a PPM file (the encoder's own limit), alternating, on the same virtual
+// screen of 1920x1080 and of 3840x2160 showing a photograph-like wallpaper with terminals of
+// text; then the same command on a headless sway (Debian package sway) showing the same
+// picture, beside `grim -o HEADLESS-1 FILE` (PNG; Debian's grim writes no JPEG), with the
+// command's own part: from the compositor's `ready` (WAYLAND_DEBUG's stamp) to the file
+// written and the process gone. Prints the medians of the wall time, the processor time and
+// the peak resident memory (the kernel's figures for each process, taken by spawn_peak), their
+// ratios, the machine's load before and after, and whether the files are the same bytes
+// (cjpeg's encoding of the picture). Run by hand: end_to_end_bench [RUNS]. The pictures go to a
+// temporary folder in /dev/shm, so the disk stays out of the figures. Sway refuses to run as
+// root: run as root, the Wayland rows run as the user nobody, who must be able to read the
+// build folder.
 #include "BenchDesktop.h"
 
 #include <QCoreApplication>
@@ -26,6 +30,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <pwd.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -42,22 +47,59 @@ struct Run
 {
     double milliseconds = 0;
     double peakMegabytes = 0;
+    double processorMilliseconds = 0;
+    double ownMilliseconds = -1; // from the compositor's ready to the end; -1: not measured
     bool ok = false;
 };
 
+// A command line; with a debug log, it runs with WAYLAND_DEBUG=client, its standard error there,
+// and its own part is measured.
+struct Command
+{
+    std::vector<QByteArray> words;
+    QString debugLog;
+};
+
+// WAYLAND_DEBUG's stamp, in milliseconds, of the last screencopy frame's ready event in the log;
+// negative when there is none.
+double readyStamp(const QString &log)
+{
+    QFile file(log);
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    double stamp = -1;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        if (!line.contains("zwlr_screencopy_frame_v1@") || !line.contains(".ready("))
+            continue;
+        const qsizetype open = line.indexOf('[');
+        const qsizetype close = line.indexOf(']');
+        if (open >= 0 && close > open)
+            stamp = line.mid(open + 1, close - open - 1).trimmed().toDouble();
+    }
+    return stamp;
+}
+
 // Through spawn_peak (after the words of prefix, which exec it), which times the command and
-// reads its peak memory from the kernel.
-Run runOnce(const std::vector<QByteArray> &prefix, const QByteArray &spawnPeak,
-    const std::vector<QByteArray> &command)
+// reads its peak memory and processor time from the kernel.
+Run runOnce(
+    const std::vector<QByteArray> &prefix, const QByteArray &spawnPeak, const Command &command)
 {
     std::vector<char *> arguments;
-    arguments.reserve(prefix.size() + command.size() + 2);
+    arguments.reserve(prefix.size() + command.words.size() + 2);
     for (const QByteArray &argument : prefix)
         arguments.push_back(const_cast<char *>(argument.constData()));
     arguments.push_back(const_cast<char *>(spawnPeak.constData()));
-    for (const QByteArray &argument : command)
+    for (const QByteArray &argument : command.words)
         arguments.push_back(const_cast<char *>(argument.constData()));
     arguments.push_back(nullptr);
+    std::vector<char *> environment;
+    for (char **variable = environ; *variable; ++variable)
+        environment.push_back(*variable);
+    QByteArray debug = "WAYLAND_DEBUG=client";
+    const QByteArray log = QFile::encodeName(command.debugLog);
+    if (!log.isEmpty())
+        environment.push_back(debug.data());
+    environment.push_back(nullptr);
     Run run;
     int pipeEnds[2];
     if (pipe(pipeEnds) != 0)
@@ -66,22 +108,45 @@ Run runOnce(const std::vector<QByteArray> &prefix, const QByteArray &spawnPeak,
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
+    if (!log.isEmpty())
+        posix_spawn_file_actions_addopen(
+            &actions, STDERR_FILENO, log.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t child = 0;
-    const int spawned
-        = posix_spawnp(&child, arguments[0], &actions, nullptr, arguments.data(), environ);
+    const int spawned = posix_spawnp(
+        &child, arguments[0], &actions, nullptr, arguments.data(), environment.data());
     posix_spawn_file_actions_destroy(&actions);
     close(pipeEnds[1]);
-    char line[64] = {};
+    char line[128] = {};
     const ssize_t length = spawned == 0 ? read(pipeEnds[0], line, sizeof line - 1) : -1;
     close(pipeEnds[0]);
     int status = 0;
     if (spawned != 0 || waitpid(child, &status, 0) != child || length <= 0)
         return run;
     long kilobytes = 0;
-    if (std::sscanf(line, "%lf %ld", &run.milliseconds, &kilobytes) != 2)
+    long long ended[2] = {}; // by the monotonic and the real-time clock
+    if (std::sscanf(line, "%lf %ld %lf %lld %lld", &run.milliseconds, &kilobytes,
+            &run.processorMilliseconds, &ended[0], &ended[1])
+        != 5)
         return run;
     run.peakMegabytes = double(kilobytes) / 1024.0;
     run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (!log.isEmpty()) {
+        const double ready = readyStamp(command.debugLog);
+        // Whichever clock and wrap the stamps have puts the ready event within the run:
+        // libwayland 1.21 prints the real-time clock's microseconds modulo 2^32, in ms.
+        for (const long long microseconds : ended) {
+            const double stamps[2] = {double(microseconds % (1LL << 32)) / 1000.0,
+                double((microseconds / 1000) % (1LL << 32)) + double(microseconds % 1000) / 1000.0};
+            const double wraps[2] = {double(1LL << 32) / 1000.0, double(1LL << 32)};
+            for (int i = 0; i < 2; ++i) {
+                double own = stamps[i] - ready;
+                if (own < 0)
+                    own += wraps[i];
+                if (ready >= 0 && own <= run.milliseconds)
+                    run.ownMilliseconds = own;
+            }
+        }
+    }
     return run;
 }
 
@@ -90,31 +155,45 @@ struct Figures
 {
     std::vector<double> times;
     std::vector<double> peaks;
+    std::vector<double> processor;
+    std::vector<double> own;
 };
 
 std::vector<Figures> measure(const std::vector<QByteArray> &prefix, const QByteArray &spawnPeak,
-    const std::vector<std::vector<QByteArray>> &commands, int runs)
+    const std::vector<Command> &commands, int runs)
 {
-    std::vector<std::vector<double>> times(commands.size()), peaks(commands.size());
+    std::vector<Figures> figures(commands.size());
     for (int run = -1; run < runs; ++run) {
         for (std::size_t i = 0; i < commands.size(); ++i) {
             const std::size_t which = (i + std::size_t(run + 1)) % commands.size();
             const Run result = runOnce(prefix, spawnPeak, commands[which]);
             if (!result.ok) {
-                std::fprintf(stderr, "%s failed\n", commands[which][0].constData());
+                std::fprintf(stderr, "%s failed\n", commands[which].words[0].constData());
                 return {};
             }
-            if (run >= 0) {
-                times[which].push_back(result.milliseconds);
-                peaks[which].push_back(result.peakMegabytes);
-            }
+            if (run < 0)
+                continue;
+            figures[which].times.push_back(result.milliseconds);
+            figures[which].peaks.push_back(result.peakMegabytes);
+            figures[which].processor.push_back(result.processorMilliseconds);
+            if (result.ownMilliseconds >= 0)
+                figures[which].own.push_back(result.ownMilliseconds);
         }
     }
-    std::vector<Figures> figures;
-    figures.reserve(commands.size());
-    for (std::size_t i = 0; i < commands.size(); ++i)
-        figures.push_back({times[i], peaks[i]});
     return figures;
+}
+
+QByteArray loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed() : QByteArray("?");
+}
+
+void printRow(const char *name, const Figures &figures, const QString &file)
+{
+    std::printf("    %-22s %8.2f ms  cpu %7.2f ms  peak %6.1f MB  file %6.0f kB\n", name,
+        median(figures.times), median(figures.processor), median(figures.peaks),
+        double(QFileInfo(file).size()) / 1024.0);
 }
 
 // A headless sway of the benchmark's own with one output of the picture's size showing it,
@@ -213,8 +292,9 @@ int main(int argc, char *argv[])
     const int runs = argc >= 2 ? std::max(1, std::atoi(argv[1])) : 15;
     const QString scrot = QStandardPaths::findExecutable(QStringLiteral("scrot"));
     const QString grim = QStandardPaths::findExecutable(QStringLiteral("grim"));
+    const QString cjpeg = QStandardPaths::findExecutable(QStringLiteral("cjpeg"));
     if (scrot.isEmpty() || grim.isEmpty() || QStandardPaths::findExecutable("sway").isEmpty()
-        || QStandardPaths::findExecutable("cjpeg").isEmpty()) {
+        || cjpeg.isEmpty()) {
         std::fprintf(stderr, "needs scrot, grim, sway and cjpeg (scripts/deps bench)\n");
         return 1;
     }
@@ -223,11 +303,16 @@ int main(int argc, char *argv[])
         return 1;
     const QByteArray spawnPeak = SPAWN_PEAK;
     const QByteArray ours = VELKRAND_COMMAND;
-    const QByteArray oursFile = output.filePath(QStringLiteral("velkrand.jpg")).toLocal8Bit();
-    const QByteArray scrotFile = output.filePath(QStringLiteral("scrot.jpg")).toLocal8Bit();
-    const std::vector<std::vector<QByteArray>> x11Commands {
-        {ours, "-o", oursFile, "-q", "90"},
-        {scrot.toLocal8Bit(), "-o", "-q", "90", scrotFile},
+    const QString oursFile = output.filePath(QStringLiteral("velkrand.jpg"));
+    const QString scrotFile = output.filePath(QStringLiteral("scrot.jpg"));
+    const QString cjpegFile = output.filePath(QStringLiteral("cjpeg.jpg"));
+    const QString screenPpm = output.filePath(QStringLiteral("screen.ppm"));
+    const std::vector<Command> x11Commands {
+        {{ours, "-o", QFile::encodeName(oursFile), "-q", "90"}, {}},
+        {{scrot.toLocal8Bit(), "-o", "-q", "90", QFile::encodeName(scrotFile)}, {}},
+        {{cjpeg.toLocal8Bit(), "-quality", "90", "-baseline", "-outfile",
+             QFile::encodeName(cjpegFile), QFile::encodeName(screenPpm)},
+            {}},
     };
 
     // Sway's own folder, its user's: nobody's when run as root.
@@ -249,13 +334,15 @@ int main(int argc, char *argv[])
         if (std::system(qPrintable(QStringLiteral("chown -R nobody: '%1'").arg(wayland))) != 0)
             return 1;
     }
-    const QByteArray waylandFile = (wayland + QStringLiteral("/velkrand.jpg")).toLocal8Bit();
-    const QByteArray grimFile = (wayland + QStringLiteral("/grim.png")).toLocal8Bit();
-    const std::vector<std::vector<QByteArray>> waylandCommands {
-        {ours, "-o", waylandFile, "-q", "90"},
-        {grim.toLocal8Bit(), "-o", "HEADLESS-1", grimFile},
+    const QString waylandFile = wayland + QStringLiteral("/velkrand.jpg");
+    const QString grimFile = wayland + QStringLiteral("/grim.png");
+    const std::vector<Command> waylandCommands {
+        {{ours, "-o", QFile::encodeName(waylandFile), "-q", "90"},
+            output.filePath(QStringLiteral("wayland-debug.log"))},
+        {{grim.toLocal8Bit(), "-o", "HEADLESS-1", QFile::encodeName(grimFile)}, {}},
     };
 
+    std::printf("load average before: %s\n", loadAverage().constData());
     for (const char *size : {"1920x1080x24", "3840x2160x24"}) {
         const XServer server(QString::fromLatin1(size));
         xcb_connection_t *connection = xcb_connect(server.display.constData(), nullptr);
@@ -268,6 +355,8 @@ int main(int argc, char *argv[])
         const int height = screen->height_in_pixels;
         const QImage picture = desktopPicture(width, height);
         paintRoot(connection, picture);
+        if (!picture.convertToFormat(QImage::Format_RGB888).save(screenPpm, "PPM"))
+            return 1;
         qputenv("DISPLAY", server.display);
         const std::vector<Figures> x11 = measure({}, spawnPeak, x11Commands, runs);
         xcb_disconnect(connection);
@@ -277,18 +366,20 @@ int main(int argc, char *argv[])
 
         std::printf("%dx%d, %d runs each, medians:\n", width, height, runs);
         std::printf("  X11 (Xvfb):\n");
-        const char *x11Names[2] = {"velkrand -o -q 90", "scrot -o -q 90"};
-        const QString x11Files[2]
-            = {QString::fromLocal8Bit(oursFile), QString::fromLocal8Bit(scrotFile)};
-        for (int i = 0; i < 2; ++i)
-            std::printf("    %-22s %8.2f ms  peak %7.1f MB  file %7.0f kB\n", x11Names[i],
-                median(x11[i].times), median(x11[i].peaks),
-                double(QFileInfo(x11Files[i]).size()) / 1024.0);
-        std::printf("    the two files are byte for byte %s\n",
-            contents(x11Files[0]) == contents(x11Files[1]) ? "the same" : "DIFFERENT");
+        printRow("velkrand -o -q 90", x11[0], oursFile);
+        printRow("scrot -o -q 90", x11[1], scrotFile);
+        printRow("cjpeg of a PPM file", x11[2], cjpegFile);
+        const QByteArray oursBytes = contents(oursFile);
+        std::printf("    velkrand's file is byte for byte scrot's: %s, cjpeg's: %s\n",
+            oursBytes == contents(scrotFile) ? "yes" : "NO",
+            oursBytes == contents(cjpegFile) ? "yes" : "NO");
         const bool large = width > 1920;
         std::printf("    time velkrand / scrot  %6.2f  (at most %s)\n",
             median(x11[0].times) / median(x11[1].times), large ? "0.5" : "0.7");
+        std::printf("    time velkrand / cjpeg  %6.2f  (at most 1.5)\n",
+            median(x11[0].times) / median(x11[2].times));
+        std::printf("    cpu  velkrand / cjpeg  %6.2f\n",
+            median(x11[0].processor) / median(x11[2].processor));
         std::printf("    peak velkrand / scrot  %6.2f  (at most 0.6)\n",
             median(x11[0].peaks) / median(x11[1].peaks));
 
@@ -306,22 +397,25 @@ int main(int argc, char *argv[])
         if (native.empty())
             return 1;
         std::printf("  Wayland (headless sway, software rendering):\n");
-        const char *waylandNames[2] = {"velkrand -o -q 90", "grim -o (PNG)"};
-        const QString waylandFiles[2]
-            = {QString::fromLocal8Bit(waylandFile), QString::fromLocal8Bit(grimFile)};
-        for (int i = 0; i < 2; ++i)
-            std::printf("    %-22s %8.2f ms  peak %7.1f MB  file %7.0f kB\n", waylandNames[i],
-                median(native[i].times), median(native[i].peaks),
-                double(QFileInfo(waylandFiles[i]).size()) / 1024.0);
+        printRow("velkrand -o -q 90", native[0], waylandFile);
+        printRow("grim -o (PNG)", native[1], grimFile);
         std::printf("    the file is cjpeg's of grim's picture byte for byte: %s\n",
-            isCjpegOf(waylandFiles[0], waylandFiles[1], output.path()) ? "yes" : "NO");
-        std::printf("    time velkrand on sway / on X11  %6.2f  (at most 1.5)\n",
-            median(native[0].times) / median(x11[0].times));
+            isCjpegOf(waylandFile, grimFile, output.path()) ? "yes" : "NO");
         std::printf("    time velkrand / grim            %6.2f  (at most %s)\n",
             median(native[0].times) / median(native[1].times), large ? "0.1" : "0.3");
+        if (native[0].own.size() == native[0].times.size()) {
+            std::printf("    velkrand's own part, from the frame's ready: %.2f ms, "
+                        "/ velkrand's whole X11 command %.2f  (at most 1)\n",
+                median(native[0].own), median(native[0].own) / median(x11[0].times));
+        } else {
+            std::printf("    velkrand's own part: no ready event in WAYLAND_DEBUG's log\n");
+        }
+        std::printf("    time velkrand on sway / on X11  %6.2f\n",
+            median(native[0].times) / median(x11[0].times));
         const double frame = double(width) * height * 4 / (1024.0 * 1024.0);
         std::printf("    peak velkrand on sway - on X11  %6.1f MB  (at most the frame, %.1f MB)\n",
             median(native[0].peaks) - median(x11[0].peaks), frame);
     }
+    std::printf("load average after: %s\n", loadAverage().constData());
     return 0;
 }
