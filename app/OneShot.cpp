@@ -48,32 +48,31 @@ private:
     XcbBandedGrab &grab;
 };
 
-// The frame's rows where the compositor wrote them; a turned output's rearranged one at a time.
+// The frame's rows as the compositor wrote them; a turned output's rearranged one at a time.
 class FrameRows final : public PixelRows
 {
 public:
-    explicit FrameRows(const ScreencopyFrame &frame)
+    explicit FrameRows(ScreencopyFrame &frame)
         : frame(frame)
+        , shown(frame.turned() ? std::size_t(frame.width()) : 0)
     {
-        if (!frame.rowAsStored(0))
-            shown.resize(std::size_t(frame.width()));
     }
     PixelLayout layout() const
     {
-        if (!shown.empty())
+        if (frame.turned())
             return hostXrgb;
         return frame.storedRedFirst() ? PixelLayout::Rgbx : PixelLayout::Bgrx;
     }
     const unsigned char *row(int y) override
     {
-        if (shown.empty())
+        if (!frame.turned())
             return frame.rowAsStored(y);
         frame.row(y, shown.data());
         return reinterpret_cast<const unsigned char *>(shown.data());
     }
 
 private:
-    const ScreencopyFrame &frame;
+    ScreencopyFrame &frame;
     std::vector<std::uint32_t> shown; // a turned output's row
 };
 

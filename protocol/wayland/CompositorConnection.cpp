@@ -34,6 +34,9 @@ constexpr std::uint32_t outputVersion = 4; // the first with the output's name
 constexpr std::uint32_t xdgOutputVersion = 3;
 // Past this a frame is not a screen: the compositor's numbers are not taken on trust.
 constexpr std::size_t largestFrame = std::size_t(1) << 31;
+// The frame is read a band of about this many bytes at a time: few reads, and a buffer small
+// enough that its own first touches cost little.
+constexpr std::size_t bandBytes = std::size_t(256) * 1024;
 
 struct Output
 {
@@ -466,19 +469,14 @@ std::unique_ptr<ScreencopyFrame> CompositorConnection::capture(
     frame->shownHeight = turned ? frame->bufferWidth : frame->bufferHeight;
 
     // Memory the compositor writes into: a file of no name, sealed against shrinking so that
-    // its side cannot make our reads fault.
-    const Descriptor memoryFile(
-        memfd_create("velkrand-screencopy", MFD_CLOEXEC | MFD_ALLOW_SEALING));
-    const int fd = memoryFile.get();
+    // its side cannot cut our reads short.
+    frame->file = Descriptor(memfd_create("velkrand-screencopy", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+    const int fd = frame->file.get();
     if (fd < 0)
         throw Failure(errno == ENOMEM ? messages::outOfMemory : messages::outOfSystemResources);
     if (::ftruncate(fd, off_t(frame->bytes)) != 0)
         throw Failure(messages::outOfMemory);
     fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_SEAL);
-    void *memory = ::mmap(nullptr, frame->bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (memory == MAP_FAILED)
-        throw Failure(messages::outOfMemory);
-    frame->memory = static_cast<unsigned char *>(memory);
 
     wl_shm_pool *pool = wl_shm_create_pool(state->shm, fd, std::int32_t(frame->bytes));
     objects.buffer = wl_shm_pool_create_buffer(
@@ -499,12 +497,53 @@ ScreencopyFrame::~ScreencopyFrame()
         ::munmap(memory, bytes);
 }
 
-const unsigned char *ScreencopyFrame::rowAsStored(int y) const
+// The stored row, read with the band around it when it is not in the buffer.
+const unsigned char *ScreencopyFrame::storedRow(int stored)
 {
-    if (transform != WL_OUTPUT_TRANSFORM_NORMAL)
+    if (stored < bandFirst || stored >= bandFirst + bandRows) {
+        const int rows = std::clamp(int(bandBytes / std::size_t(stride)), 1, bufferHeight);
+        // Rows bottom to top are read in bands ending at the row asked for.
+        const int first = yInverted ? std::max(0, stored - rows + 1) : stored;
+        const int count = std::min(rows, bufferHeight - first);
+        const std::size_t size = std::size_t(count) * std::size_t(stride);
+        band.resize(size);
+        std::size_t done = 0;
+        while (done < size) {
+            const ssize_t got = ::pread(file.get(), band.data() + done, size - done,
+                off_t(std::size_t(first) * std::size_t(stride) + done));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0) {
+                bandRows = 0;
+                throw Failure(errno == ENOMEM && got < 0
+                        ? messages::outOfMemory
+                        : "Cannot read the screen the Wayland compositor copied");
+            }
+            done += std::size_t(got);
+        }
+        bandFirst = first;
+        bandRows = count;
+    }
+    return band.data() + std::size_t(stored - bandFirst) * std::size_t(stride);
+}
+
+const unsigned char *ScreencopyFrame::rowAsStored(int y)
+{
+    if (turned())
         return nullptr;
-    const int stored = yInverted ? bufferHeight - 1 - y : y;
-    return memory + std::size_t(stored) * stride;
+    return storedRow(yInverted ? bufferHeight - 1 - y : y);
+}
+
+// The whole frame in our memory, for reading across its rows.
+const unsigned char *ScreencopyFrame::mapped()
+{
+    if (!memory) {
+        void *mapping = ::mmap(nullptr, bytes, PROT_READ, MAP_SHARED | MAP_POPULATE, file.get(), 0);
+        if (mapping == MAP_FAILED)
+            throw Failure(messages::outOfMemory);
+        memory = static_cast<unsigned char *>(mapping);
+    }
+    return memory;
 }
 
 bool ScreencopyFrame::storedRedFirst() const
@@ -513,13 +552,28 @@ bool ScreencopyFrame::storedRedFirst() const
     return format == WL_SHM_FORMAT_XBGR8888 || format == WL_SHM_FORMAT_ABGR8888;
 }
 
-void ScreencopyFrame::row(int y, std::uint32_t *pixels) const
+void ScreencopyFrame::row(int y, std::uint32_t *pixels)
 {
     const bool swapRedBlue = storedRedFirst();
-    const auto pixel = [this](int bx, int by) {
+    const auto shown = [swapRedBlue](std::uint32_t word) {
+        if (swapRedBlue)
+            word = (word & 0x0000ff00u) | ((word & 0x000000ffu) << 16) | ((word >> 16) & 0xffu);
+        return word | 0xff000000u;
+    };
+    if (!turned()) {
+        const unsigned char *stored = rowAsStored(y);
+        for (int x = 0; x < shownWidth; ++x) {
+            std::uint32_t word;
+            std::memcpy(&word, stored + std::size_t(x) * 4, 4);
+            pixels[x] = shown(word);
+        }
+        return;
+    }
+    const unsigned char *frame = mapped();
+    const auto pixel = [this, frame](int bx, int by) {
         const int stored = yInverted ? bufferHeight - 1 - by : by;
         std::uint32_t word;
-        std::memcpy(&word, memory + std::size_t(stored) * stride + std::size_t(bx) * 4, 4);
+        std::memcpy(&word, frame + std::size_t(stored) * stride + std::size_t(bx) * 4, 4);
         return word;
     };
     // Where the shown pixel (x, y) lies in the buffer. The transform is what the compositor
@@ -545,10 +599,7 @@ void ScreencopyFrame::row(int y, std::uint32_t *pixels) const
         default:
             break;
         }
-        std::uint32_t word = pixel(bx, by);
-        if (swapRedBlue)
-            word = (word & 0x0000ff00u) | ((word & 0x000000ffu) << 16) | ((word >> 16) & 0xffu);
-        pixels[x] = word | 0xff000000u;
+        pixels[x] = shown(pixel(bx, by));
     }
 }
 

@@ -5,6 +5,7 @@
 // from a wlroots compositor itself (its screen copy protocol), which the command takes as it does
 // on X11 and the window's grab wraps.
 
+#include "Descriptor.h"
 #include "Failure.h"
 
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 struct wl_display;
 
@@ -37,6 +39,9 @@ struct OutputChoice
 };
 
 // A frame the compositor copied into memory shared with us, laid out as the output shows it.
+// The memory is read with pread, a band at a time, into a small buffer of ours: mapped, every
+// page of a fresh frame would cost a fault when first read, which at 4K costs more than the
+// encoding. Only a turned frame, read across its rows, is mapped.
 class ScreencopyFrame
 {
 public:
@@ -47,13 +52,16 @@ public:
     // The picture's size as the output shows it: its device pixels after its transform.
     int width() const { return shownWidth; }
     int height() const { return shownHeight; }
+    // Whether the frame's rows need rearranging (the output is turned): rowAsStored() is then
+    // null.
+    bool turned() const { return transform != 0; }
     // Row y (0 at the top, as shown) as 0xffRRGGBB words in this machine's byte order, as
-    // QImage's RGB32 holds them.
-    void row(int y, std::uint32_t *pixels) const;
-    // Row y as it lies in the shared memory when the frame needs no turning, four bytes a
-    // pixel: blue, green, red and an undefined one, or red first (storedRedFirst()); null
-    // otherwise.
-    const unsigned char *rowAsStored(int y) const;
+    // QImage's RGB32 holds them. Throws Failure when the memory cannot be read.
+    void row(int y, std::uint32_t *pixels);
+    // Row y as it lies in the shared memory when the frame is not turned, four bytes a pixel:
+    // blue, green, red and an undefined one, or red first (storedRedFirst()); null when turned.
+    // Readable until the next call. Throws Failure when the memory cannot be read.
+    const unsigned char *rowAsStored(int y);
     // Whether the stored pixels' bytes are red, green, blue (XBGR8888, ABGR8888), not blue,
     // green, red.
     bool storedRedFirst() const;
@@ -61,9 +69,15 @@ public:
 private:
     friend class CompositorConnection;
     ScreencopyFrame() = default;
+    const unsigned char *storedRow(int stored);
+    const unsigned char *mapped();
 
-    unsigned char *memory = nullptr;
+    Descriptor file; // the memory the compositor wrote into
+    unsigned char *memory = nullptr; // mapped only for a turned frame
     std::size_t bytes = 0;
+    std::vector<unsigned char> band; // the stored rows read last
+    int bandFirst = 0; // the stored row at the band's start
+    int bandRows = 0; // the rows it holds
     std::uint32_t format = 0;
     int bufferWidth = 0;
     int bufferHeight = 0;
