@@ -23,8 +23,13 @@ constexpr std::size_t bandBytes = std::size_t(1) << 20;
 // So few that, from the root, the server's grab, the bands and its release fit in libxcb's
 // output buffer (16 KiB) and go to the server in one write.
 constexpr int maxBands = 256;
-// Bands in the shared ring, or plain bands asked for ahead of the one being read.
-constexpr int ringBands = 4;
+// The shared ring's bands and places: every page of the ring costs a fault on each side when
+// first touched, more than the server's copy of it, so the ring is small (about a mebibyte),
+// its bands asked for half a ring at a time, in one write, to keep the round trips few.
+constexpr std::size_t ringBandBytes = std::size_t(128) * 1024;
+constexpr int ringPlaces = 8;
+// Plain bands asked for ahead of the one being read.
+constexpr int plainAhead = 4;
 
 } // namespace
 
@@ -38,17 +43,21 @@ XcbBandedGrab::XcbBandedGrab(const XcbDisplay &display, const PixelRect &rect, T
     if (area.isEmpty())
         throw Failure(messages::outOfSystemResources);
     xcb_connection_t *connection = display.connection();
+    if (source == Source::Snapshot)
+        snapshot = takeSnapshot();
+    const bool sharedMemory = transfer == Transfer::Best && display.offersSharedMemory();
+    const bool ring = snapshot && sharedMemory;
+    const std::size_t preferredBytes = ring ? ringBandBytes : bandBytes;
     const int rows
-        = bandHeight > 0 ? bandHeight : int(std::max<std::size_t>(1, bandBytes / stride));
+        = bandHeight > 0 ? bandHeight : int(std::max<std::size_t>(1, preferredBytes / stride));
     this->bandHeight = std::clamp(rows, (area.height + maxBands - 1) / maxBands, area.height);
     bands = (area.height + this->bandHeight - 1) / this->bandHeight;
     requests.reserve(std::size_t(bands)); // nothing to fail while the server is held
 
-    if (source == Source::Snapshot)
-        snapshot = takeSnapshot();
     // From the snapshot, a few bands at a time; from the root, all of them at once.
-    ahead = snapshot ? std::min(ringBands, bands) : bands;
-    if (transfer == Transfer::Best && display.offersSharedMemory()) {
+    ahead = !snapshot ? bands : std::min(ring ? ringPlaces : plainAhead, bands);
+    refill = ring ? std::max(1, ahead / 2) : 1;
+    if (sharedMemory) {
         places = ahead;
         segment = std::make_unique<SharedSegment>(
             connection, stride * std::size_t(this->bandHeight) * std::size_t(places));
@@ -194,8 +203,11 @@ const std::uint32_t *XcbBandedGrab::row(int y)
     // The place of an earlier band may already hold a later one.
     if (band < current)
         throw std::logic_error("rows of the banded grab asked for out of order");
-    // The bands before this one are done with: their places in the ring take the next ones.
-    requestUpTo(std::min(bands, band + ahead));
+    // The bands before this one are done with: their places in the ring take the next ones,
+    // once enough are free, and the last ones at once.
+    const int wanted = std::min(bands, band + ahead);
+    if (wanted - int(requests.size()) >= refill || wanted == bands)
+        requestUpTo(wanted);
     current = band;
     while (received <= band)
         receive();

@@ -19,10 +19,11 @@ namespace velkrand {
 //
 // The server first copies the rectangle into a pixmap of ours with one request, which no other
 // client's drawing can split; the bands are then read from that snapshot at our own pace. With
-// MIT-SHM they pass through a small shared ring of a few bands, which the server refills as
-// the caller moves on (a whole fresh frame would cost a page fault per page, more than the copy
-// itself); without it (a remote display), or when the ring cannot be made or mapped (an
-// address-space limit), every band is a plain image request of about a mebibyte.
+// MIT-SHM they pass through a small shared ring of eight bands of about 128 KiB, which the
+// server refills half a ring at a time as the caller moves on (a whole fresh frame would cost a
+// page fault per page on both sides, more than the copy itself); without it (a remote display),
+// or when the ring cannot be made or mapped (an address-space limit), every band is a plain
+// image request, of about a mebibyte.
 //
 // When the server has no room for the snapshot, the bands come from the root window itself:
 // the server is grabbed, every band asked for and the server let go in one write, so it is held
@@ -35,7 +36,7 @@ public:
     enum class Source { Snapshot, Root }; // Root: as when the server has no room for a snapshot
 
     // Sends the first requests; throws Failure when the rectangle is empty or the connection is
-    // lost. bandHeight 0: bands of about a mebibyte.
+    // lost. bandHeight 0: bands of the sizes above.
     XcbBandedGrab(const XcbDisplay &display, const PixelRect &rect,
         Transfer transfer = Transfer::Best, int bandHeight = 0, Source source = Source::Snapshot);
     ~XcbBandedGrab();
@@ -69,6 +70,7 @@ private:
     int bands = 0;
     std::uint32_t snapshot = 0; // our pixmap holding the picture, or none: the root
     int ahead = 0; // bands asked for at a time, from the current one on
+    int refill = 1; // free places in the ring before the next bands are asked for
     int places = 0; // bands the shared segment holds
     std::unique_ptr<SharedSegment> segment; // null: plain requests
     std::vector<unsigned> requests; // the sequence numbers of the bands asked for

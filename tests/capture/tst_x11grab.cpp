@@ -341,14 +341,17 @@ void X11GrabTest::bandedGrabMatchesPattern()
         QCOMPARE(grab.usesSharedMemory(), sharedMemory);
         QCOMPARE(grab.fromSnapshot(), !fromRoot);
         const std::size_t stride = 4 * std::size_t(expected.width());
+        // Through the ring, bands of 128 KiB; otherwise of a mebibyte.
+        const bool ring = sharedMemory && !fromRoot;
+        const int bandBytes = ring ? 128 << 10 : 1 << 20;
         const int rows
-            = qMin(bandHeight > 0 ? bandHeight : (1 << 20) / int(stride), expected.height());
+            = qMin(bandHeight > 0 ? bandHeight : bandBytes / int(stride), expected.height());
         const int bands = (expected.height() + rows - 1) / rows;
         if (sharedMemory) {
             // From the snapshot a ring of a few bands, never the whole screen; from the root
             // every band at once. Shared only with its owner.
             const std::size_t size
-                = stride * std::size_t(rows) * std::size_t(fromRoot ? bands : qMin(4, bands));
+                = stride * std::size_t(rows) * std::size_t(fromRoot ? bands : qMin(8, bands));
             QCOMPARE(grab.bufferSize(), size);
             const QList<SharedSegment> held = segmentsCreatedBy(self);
             QCOMPARE(held.size(), 1);
