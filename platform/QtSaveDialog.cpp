@@ -2,13 +2,42 @@
 #include "QtSaveDialog.h"
 
 #include <QComboBox>
+#include <QFile>
 #include <QFileDialog>
 #include <QScreen>
+#include <QSettings>
+#include <QStandardPaths>
+
+#include <sys/stat.h>
 
 namespace velkrand {
 
+namespace {
+
+// Qt's file dialog reads its state (the folders visited, its view) from the user's
+// QtProject.conf as it is made, and writes it back as it goes, with a blocking open: a fifo
+// there would freeze the window. Qt reads the file named here; anything but a regular file
+// there is left alone, and the dialog then keeps no state of Qt's own, in a folder that cannot
+// be (a file's path).
+void pointQtSettingsAtUsableFile()
+{
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    const QByteArray file = QFile::encodeName(folder + QStringLiteral("/QtProject.conf"));
+    struct stat status
+    {
+    };
+    // A file that cannot be looked at, Qt cannot read either.
+    const bool usable = ::stat(file.constData(), &status) != 0 || S_ISREG(status.st_mode);
+    const QString path = usable ? folder : QStringLiteral("/dev/null");
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, path);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, path);
+}
+
+} // namespace
+
 std::optional<QString> QtSaveDialog::run(QWidget *parent, const QString &fileName)
 {
+    pointQtSettingsAtUsableFile();
     QFileDialog dialog(parent);
     dialog.setObjectName(QStringLiteral("SaveDialog1"));
     dialog.setAcceptMode(QFileDialog::AcceptSave);

@@ -12,11 +12,14 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+
+#include <sys/stat.h>
 
 using namespace velkrand::test;
 
@@ -95,6 +98,7 @@ class SaveDialogTest : public QObject
     Q_OBJECT
 private slots:
     void realDialogSavesTypedNameAndAsksBeforeReplacing();
+    void settingsFileThatIsAFifo();
 };
 
 void SaveDialogTest::realDialogSavesTypedNameAndAsksBeforeReplacing()
@@ -166,6 +170,55 @@ void SaveDialogTest::realDialogSavesTypedNameAndAsksBeforeReplacing()
     QCOMPARE(again.fileName, QStringLiteral("second.jpg"));
     QCOMPARE(again.folder, QDir(folder.path()).absolutePath());
     QCOMPARE(contents(saved), velkrand::test::encode(grab, 50));
+}
+
+// Qt's dialog keeps its state in the user's QtProject.conf, and looks its folder up once in a
+// process: the dialog runs in a process of its own (this test, this function alone) whose
+// settings folder holds a fifo of that name. The dialog comes at once and the fifo is left as it
+// is, rather than the window freezing in Qt's blocking open.
+void SaveDialogTest::settingsFileThatIsAFifo()
+{
+    if (qEnvironmentVariableIsSet("VELKRAND_TEST_DIALOG_ONLY")) {
+        FakePlatform fake = makeFakePlatform();
+        fake.platform->saveDialog = std::make_unique<velkrand::QtSaveDialog>();
+        fake.grabber->pictures = {patternImage(16, 16)};
+        Windows windows(std::move(fake));
+        QVERIFY(windows.showMain());
+        windows.form1->Button1->click();
+        bool shown = false;
+        QTimer dialogPoll;
+        whenModal<QFileDialog>(dialogPoll, [&](QFileDialog *dialog) {
+            shown = true;
+            dialog->reject();
+        });
+        QVERIFY(collectErrorBoxes([&] { windows.form1->Button3->click(); }).empty());
+        QVERIFY(shown);
+        return;
+    }
+    QTemporaryDir config;
+    QVERIFY(config.isValid());
+    const QByteArray fifo = QFile::encodeName(config.filePath(QStringLiteral("QtProject.conf")));
+    QVERIFY(::mkfifo(fifo.constData(), 0600) == 0);
+    QProcess dialog;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+    environment.insert(QStringLiteral("VELKRAND_TEST_DIALOG_ONLY"), QStringLiteral("1"));
+    dialog.setProcessEnvironment(environment);
+    dialog.setWorkingDirectory(config.path());
+    dialog.start(QCoreApplication::applicationFilePath(), {"settingsFileThatIsAFifo"});
+    const bool ended = dialog.waitForFinished(20000);
+    if (!ended) {
+        dialog.kill();
+        dialog.waitForFinished(5000);
+    }
+    QVERIFY2(ended, "the window froze on the settings file");
+    QVERIFY2(dialog.exitStatus() == QProcess::NormalExit && dialog.exitCode() == 0,
+        dialog.readAllStandardOutput().constData());
+    struct stat status
+    {
+    };
+    QCOMPARE(::lstat(fifo.constData(), &status), 0);
+    QVERIFY(S_ISFIFO(status.st_mode));
 }
 
 QTEST_MAIN(SaveDialogTest)
