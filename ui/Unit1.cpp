@@ -18,10 +18,12 @@
 
 #include <QAccessibleWidget>
 #include <QApplication>
+#include <QClipboard>
 #include <QIcon>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 
 #include <cstdint>
 #include <utility>
@@ -200,6 +202,9 @@ TForm1::TForm1(velkrand::Platform &platform, QWidget *parent)
     connect(Image1, &PictureView::pressed, this, guarded(&TForm1::Image1MouseDown));
     connect(Image1, &PictureView::moved, this, guarded(&TForm1::Image1MouseMove));
     connect(Image1, &PictureView::released, this, guarded(&TForm1::Image1MouseUp));
+    // A key, not a control: the window looks as it always has.
+    auto *copyKey = new QShortcut(QKeySequence::Copy, this);
+    connect(copyKey, &QShortcut::activated, this, guarded(&TForm1::FormCopyKey));
 }
 
 bool TForm1::event(QEvent *event)
@@ -244,6 +249,14 @@ void TForm1::endDrag()
         Image1MouseUp(Qt::LeftButton, QPoint(-1, -1));
     else if (control == ProgressBar1)
         ProgressBar1MouseUp(Qt::LeftButton, QPoint(-1, -1));
+}
+
+void TForm1::FormCopyKey()
+{
+    // Nothing to copy before the first grab, and nothing taken from the clipboard then.
+    if (!ScreenBitmap)
+        return;
+    QGuiApplication::clipboard()->setImage(*ScreenBitmap);
 }
 
 void TForm1::Button1Click()

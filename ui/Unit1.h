@@ -50,6 +50,8 @@ public:
     void Image1MouseDown(Qt::MouseButton button, QPoint position);
     void Image1MouseMove(QPoint position);
     void Image1MouseUp(Qt::MouseButton button, QPoint position);
+    // Ctrl+C (the system's copy keys) anywhere in the window: the grab onto the clipboard.
+    void FormCopyKey();
 
     // The quality a pointer at x on the bar asks for, before the bar keeps it within its range.
     static int qualityForX(std::int32_t x);

@@ -10,7 +10,10 @@
 #include "Unit2.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QLabel>
+#include <QMimeData>
+#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
@@ -33,6 +36,7 @@ private slots:
     void aboutCentredOnceThenKeptInPlace();
     void aboutClosesByOkAndCloseBoxAndStaysSingle();
     void closingMainWindowEndsProgramWithAboutShown();
+    void copyKeyCopiesTheGrab();
 
 private:
     void checkControl(QWidget *window);
@@ -250,6 +254,48 @@ void WindowsTest::closingMainWindowEndsProgramWithAboutShown()
     const int code = QCoreApplication::exec();
     ended = code == 0;
     QVERIFY(ended);
+}
+
+// Ctrl+C puts the grab on the clipboard, which other programs paste as PNG; before the first
+// grab it leaves the clipboard as it was.
+void WindowsTest::copyKeyCopiesTheGrab()
+{
+    TForm1 &form = *windows->form1;
+    QVERIFY(windows->showMain());
+    QApplication::setActiveWindow(&form);
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    clipboard->setText(QStringLiteral("before"));
+    QTRY_COMPARE(clipboard->text(), QStringLiteral("before"));
+
+    QTest::keyClick(&form, Qt::Key_C, Qt::ControlModifier);
+    QTest::qWait(200);
+    QCOMPARE(clipboard->text(), QStringLiteral("before"));
+
+    const QImage grab = patternImage(64, 48);
+    windows->grabber->pictures = {grab};
+    form.Button1->click();
+    QTRY_VERIFY(form.isVisible());
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    // Focus on a button or the quality bar: the window's key all the same.
+    for (QWidget *focused :
+        {static_cast<QWidget *>(form.Button1), static_cast<QWidget *>(form.ProgressBar1)}) {
+        clipboard->setText(QStringLiteral("before"));
+        QTRY_COMPARE(clipboard->text(), QStringLiteral("before"));
+        focused->setFocus();
+        QTest::keyClick(focused, Qt::Key_C, Qt::ControlModifier);
+        QTRY_VERIFY(clipboard->mimeData()->hasImage());
+        // As another program pastes it: xclip, while this one's event loop answers.
+        QProcess xclip;
+        xclip.start(QStringLiteral("xclip"),
+            {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-t"),
+                QStringLiteral("image/png"), QStringLiteral("-o")});
+        QTRY_VERIFY_WITH_TIMEOUT(xclip.state() == QProcess::NotRunning, 20000);
+        QCOMPARE(xclip.exitCode(), 0);
+        QCOMPARE(QImage::fromData(xclip.readAllStandardOutput(), "PNG")
+                     .convertToFormat(QImage::Format_RGB32),
+            grab.convertToFormat(QImage::Format_RGB32));
+    }
 }
 
 QTEST_MAIN(WindowsTest)
