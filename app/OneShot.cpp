@@ -262,6 +262,21 @@ int printText(const char *text)
     return std::fputs(text, stdout) >= 0 && std::fflush(stdout) == 0 ? 0 : 1;
 }
 
+// Opens the direct grab's display on x11 into display, and returns why the screen cannot be
+// pictured as it shows, if so. On a pixel format the direct grab cannot hand out, display stays
+// empty and nothing is refused: the window's grab, through Qt, converts it.
+std::string openDirectDisplay(std::optional<XcbDisplay> &display, xcb_connection_t *x11, int screen)
+{
+    try {
+        display.emplace(x11, screen);
+        return {};
+    } catch (const ColormappedScreen &colormapped) {
+        return colormapped.what();
+    } catch (const Failure &) {
+        return {};
+    }
+}
+
 } // namespace
 
 int runOneShot(int argc, char *argv[])
@@ -295,15 +310,8 @@ int runOneShot(int argc, char *argv[])
         x11.reset(xcb_connect(nullptr, &screen));
         if (xcb_connection_has_error(x11.get()))
             x11.reset();
-        try {
-            if (x11)
-                display.emplace(x11.get(), screen);
-        } catch (const ColormappedScreen &colormapped) {
-            refusal = colormapped.what();
-        } catch (const Failure &) {
-            // A pixel format the direct grab cannot hand out: the window's grab, through Qt,
-            // converts it.
-        }
+        if (x11)
+            refusal = openDirectDisplay(display, x11.get(), screen);
     }
     CapturePlan plan = planCapture(qtPlatform, x11.get());
     if (plan.route != CaptureRoute::X11 || !display) {

@@ -23,6 +23,17 @@ bool isSet(const char *variable)
     return value && *value;
 }
 
+// The compositor's connection, or none where it does not answer: such a compositor offers
+// nothing, and the portal says what it can.
+std::unique_ptr<CompositorConnection> answeringCompositor()
+{
+    try {
+        return CompositorConnection::connect();
+    } catch (const Failure &) {
+        return nullptr;
+    }
+}
+
 } // namespace
 
 CaptureRoute captureRoute(const CaptureSituation &situation)
@@ -76,11 +87,7 @@ CapturePlan planCapture(std::string_view qtPlatform, xcb_connection_t *x11)
     const bool compositorsRoute = plan.route == CaptureRoute::Screencopy
         || plan.route == CaptureRoute::KWin || plan.route == CaptureRoute::Portal;
     if (compositorsRoute) {
-        try {
-            plan.compositor = CompositorConnection::connect();
-        } catch (const Failure &) {
-            // A compositor that does not answer offers nothing; the portal says what it can.
-        }
+        plan.compositor = answeringCompositor();
         if (!forced && plan.compositor) {
             situation.screencopyOffered = plan.compositor->offered();
             situation.kdeDesktop = plan.compositor->kdeDesktop();
@@ -131,10 +138,11 @@ PrimaryOutput findPrimaryOutput(const CompositorConnection *compositor, xcb_conn
         const PixelRect rect = display.primaryRect();
         if (!rect.isEmpty())
             primary.choice.point = {rect.x + rect.width / 2, rect.y + rect.height / 2};
+        return primary;
     } catch (const Failure &) {
         // A server whose pixels the X11 grab does not take still has outputs; the first it is.
+        return primary;
     }
-    return primary;
 }
 
 } // namespace velkrand

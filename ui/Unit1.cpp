@@ -226,7 +226,7 @@ void TForm1::runGuarded(const std::function<void()> &handler) noexcept
             if (const velkrand::CaughtFailure failure = velkrand::caughtFailure(); !failure.aborted)
                 reportFailure(QString::fromUtf8(failure.message));
         }
-    } catch (...) {
+    } catch (...) { // NOLINT(bugprone-empty-catch): the handler's boundary, noexcept
         // Showing the box failed too; there is nothing left to tell the user with.
     }
 }
