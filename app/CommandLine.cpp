@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -46,7 +47,7 @@ const char *const versionText = "velkrand " VELKRAND_VERSION "\n";
 namespace {
 
 // Options with no short letter.
-enum LongOnly : int {
+enum LongOnly : std::uint16_t {
     printPathOption = 256,
 };
 

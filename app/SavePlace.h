@@ -4,6 +4,7 @@
 // itself in a folder, which never replaces a file.
 
 #include <cstddef>
+#include <cstdint>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -23,7 +24,7 @@ std::string picturesFolder();
 
 struct SavePlace
 {
-    enum class Kind {
+    enum class Kind : std::uint8_t {
         StandardOutput,
         UserFile, // replaced when it exists
         MadeName, // a new file under the first free numbered name

@@ -6,6 +6,7 @@
 
 #include <xcb/xcb.h>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,7 +15,7 @@
 namespace velkrand {
 
 // In the order they are tried.
-enum class CaptureRoute {
+enum class CaptureRoute : std::uint8_t {
     X11, // the X server itself, where it is not XWayland
     Screencopy, // the compositor's own capture, where it offers it to us
     KWin, // KDE Plasma's compositor, through its screenshot interface on the session bus

@@ -7,6 +7,7 @@
 
 #include <csetjmp>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -107,7 +108,7 @@ struct Settings
     int quality;
 };
 
-enum class Outcome { Finished, LibraryFailed, RowFailed };
+enum class Outcome : std::uint8_t { Finished, LibraryFailed, RowFailed };
 
 // Runs one compression from creation to destruction. Reads only its parameters after setjmp and
 // never modifies them, so nothing it uses is clobbered by the longjmp.

@@ -32,8 +32,11 @@ namespace velkrand {
 class XcbBandedGrab
 {
 public:
-    enum class Transfer { Best, PlainRequests };
-    enum class Source { Snapshot, Root }; // Root: as when the server has no room for a snapshot
+    enum class Transfer : std::uint8_t { Best, PlainRequests };
+    enum class Source : std::uint8_t {
+        Snapshot,
+        Root
+    }; // Root: as when the server has no room for a snapshot
 
     // Sends the first requests; throws Failure when the rectangle is empty or the connection is
     // lost. bandHeight 0: bands of the sizes above.

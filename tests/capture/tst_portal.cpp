@@ -40,7 +40,7 @@ using velkrand::PortalScreenGrabber;
 namespace {
 
 // What the file the portal names holds.
-enum class PortalFile { Picture, Garbage, Fifo, Huge };
+enum class PortalFile : std::uint8_t { Picture, Garbage, Fifo, Huge };
 
 const auto testTimeout = std::chrono::milliseconds(1500);
 // The name KDE's portal gives its picture in the Pictures folder.

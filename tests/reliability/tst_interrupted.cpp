@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <ctime>
 
 #include <dirent.h>
@@ -27,7 +28,7 @@ using namespace velkrand::test;
 
 namespace {
 
-enum Moment {
+enum Moment : std::uint8_t {
     TemporaryOpen, // as soon as the save has a file open in the folder
     PartWritten, // with some of the picture in that file, not all
     Syncing, // waiting for the file system to store it

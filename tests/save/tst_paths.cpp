@@ -15,6 +15,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cstdint>
+
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -24,7 +26,7 @@ using namespace velkrand::test;
 
 namespace {
 
-enum Setup {
+enum Setup : std::uint8_t {
     Fresh, // nothing there; the folders on the way are made
     MissingFolder, // nothing there, not even the folder
     OldFile, // the user's old file at the path
@@ -129,7 +131,7 @@ bool onTmpfs(const QString &folder)
 }
 
 // How the save is made.
-enum Via {
+enum Via : std::uint8_t {
     InProcess, // "Save As.." in this process
     CLocale, // the helper process under LANG=C and LC_ALL=C
     NoProcLinks, // the helper process seeing an empty folder for its /proc/self/fd

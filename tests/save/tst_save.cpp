@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 
@@ -35,7 +36,7 @@ using namespace velkrand::test;
 
 namespace {
 
-enum Target { Nothing, OldFile, Fifo, DeviceNode, Folder };
+enum Target : std::uint8_t { Nothing, OldFile, Fifo, DeviceNode, Folder };
 
 // Mounts a file system of type (tmpfs, ramfs) on folder, and unmounts it when it goes.
 class Mount
@@ -62,7 +63,7 @@ private:
 };
 
 // What the folder of an in-place save is on.
-enum Disk {
+enum Disk : std::uint8_t {
     Roomy, // the test's folder
     FullDisk, // a small tmpfs, full
     NoReservation, // a ramfs, which cannot reserve space, with a limit on the file's size
@@ -156,7 +157,7 @@ Kept keptOf(const QString &path)
 }
 
 // What the folder and the file replaced are like.
-enum Sharing {
+enum Sharing : std::uint8_t {
     AclAndAttributes, // the owner's file of mode 640 with an ACL entry for another user
     GroupFolder, // another member's 664 file in a setgid group folder (2775)
     StickyGroupFolder, // the same in a sticky one (3775)

@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <cstdint>
 #include <new>
 #include <stdexcept>
 
@@ -84,7 +85,7 @@ void FailuresTest::failureShownInStopBoxAndProgramGoesOn()
     QVERIFY(ScreenBitmap.has_value());
 }
 
-enum class Thrown { Failure, OutOfMemory, OtherException, NotAnException };
+enum class Thrown : std::uint8_t { Failure, OutOfMemory, OtherException, NotAnException };
 
 void FailuresTest::boxSaysWhatWasThrown_data()
 {
