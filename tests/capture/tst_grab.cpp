@@ -86,7 +86,7 @@ void GrabTest::grabsPrimaryScreenWithoutMainWindow()
     form.Button1->click();
     QCOMPARE(pause.calls, std::vector<int> {3000});
     QVERIFY(ScreenBitmap.has_value());
-    const QImage &grab = *ScreenBitmap;
+    const QImage grab = ScreenBitmap.value_or(QImage());
     const QScreen *screen = QGuiApplication::primaryScreen();
     QCOMPARE(grab.size(), screen->geometry().size() * screen->devicePixelRatio());
 
@@ -131,7 +131,7 @@ void GrabTest::aboutWindowBeneathMainWindowIsGrabbedIntact()
 
     form.Button1->click();
     QVERIFY(ScreenBitmap.has_value());
-    QCOMPARE(aboutIn(*ScreenBitmap), alone);
+    QCOMPARE(aboutIn(ScreenBitmap.value_or(QImage())), alone);
 }
 
 void GrabTest::secondGrabReplacesBitmapAndPreview()
@@ -146,13 +146,14 @@ void GrabTest::secondGrabReplacesBitmapAndPreview()
     second.fill(Qt::red);
     grabber.pictures = {first, second};
     form.Button1->click();
-    QCOMPARE(*ScreenBitmap, first);
+    QCOMPARE(ScreenBitmap.value_or(QImage()), first);
     form.Button1->click();
-    QCOMPARE(*ScreenBitmap, second);
+    QCOMPARE(ScreenBitmap.value_or(QImage()), second);
     QCOMPARE(form.Image1->picture(), second);
 
     // The preview keeps its own copy.
-    ScreenBitmap->fill(Qt::blue);
+    if (ScreenBitmap)
+        ScreenBitmap->fill(Qt::blue);
     QCOMPARE(form.Image1->picture(), second);
 }
 
@@ -179,7 +180,7 @@ void GrabTest::failedGrabKeepsPreviousAndShowsWindow()
     boxes = collectErrorBoxes([&] { form.Button1->click(); });
     QCOMPARE(boxes.size(), 1u);
     QCOMPARE(boxes[0].text, QStringLiteral("Canvas does not allow drawing."));
-    QCOMPARE(*ScreenBitmap, good);
+    QCOMPARE(ScreenBitmap.value_or(QImage()), good);
     QCOMPARE(form.Image1->picture(), good);
     QVERIFY(form.isVisible());
 }

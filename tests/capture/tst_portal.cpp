@@ -28,6 +28,7 @@
 #include <QTest>
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 
@@ -339,7 +340,7 @@ void PortalTest::answers()
         QVERIFY(QFile::exists(written));
     if (closed) {
         QByteArray said;
-        QTRY_VERIFY((said += portal->readAllStandardOutput()).contains("closed"));
+        QTRY_VERIFY(readMore(*portal, said).contains("closed"));
     }
 }
 

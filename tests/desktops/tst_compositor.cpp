@@ -85,6 +85,7 @@ private:
     QProcessEnvironment grabEnvironment(
         const QString &platform, const QString &session, bool waylandSet, const QString &route);
     QImage screenshot(const QString &name);
+    bool steadyScreenshot(QImage &shot);
     bool sway(const QString &command);
     QProcessEnvironment userEnvironment() const;
 
@@ -141,6 +142,13 @@ QImage CompositorTest::screenshot(const QString &name)
     user.run(QStringLiteral("grim"), {QStringLiteral("-o"), QStringLiteral("HEADLESS-1"), path},
         userEnvironment(), &succeeded);
     return succeeded ? QImage(path) : QImage();
+}
+
+// The primary output as it shows, in shot; true once a second picture of it is the same.
+bool CompositorTest::steadyScreenshot(QImage &shot)
+{
+    shot = screenshot(QStringLiteral("before"));
+    return !shot.isNull() && shot == screenshot(QStringLiteral("before-again"));
 }
 
 bool CompositorTest::sway(const QString &command)
@@ -278,7 +286,9 @@ bool CompositorTest::arrange(const QString &first, const QString &second)
             qWarning("a row with one output after one with two");
         return !secondOutput;
     }
-    if (!secondOutput && !(secondOutput = sway(QStringLiteral("create_output"))))
+    if (!secondOutput)
+        secondOutput = sway(QStringLiteral("create_output"));
+    if (!secondOutput)
         return false;
     return sway(QStringLiteral("output HEADLESS-2 enable ") + second);
 }
@@ -377,9 +387,7 @@ void CompositorTest::grab()
     QVERIFY(arrange(first, second));
     // The desktop without the program, once the background has been drawn anew.
     QImage before;
-    QTRY_VERIFY_WITH_TIMEOUT(!(before = screenshot(QStringLiteral("before"))).isNull()
-            && before == screenshot(QStringLiteral("before-again")),
-        10000);
+    QTRY_VERIFY_WITH_TIMEOUT(steadyScreenshot(before), 10000);
 
     const QProcessEnvironment environment = grabEnvironment(platform, session, waylandSet, route);
     const QString grabFile = user.output + QStringLiteral("/grab.png");
@@ -388,7 +396,7 @@ void CompositorTest::grab()
         = user.start(user.folder.path() + QStringLiteral("/desktop_grab"), {grabFile}, environment);
     QVERIFY(helper);
     QByteArray said;
-    QTRY_VERIFY_WITH_TIMEOUT((said += helper->readAllStandardOutput()).contains("pausing"), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(velkrand::test::readMore(*helper, said).contains("pausing"), 30000);
     const QImage during = screenshot(QStringLiteral("during"));
     helper->write("\n");
     QVERIFY(helper->waitForFinished(60000));
@@ -442,9 +450,7 @@ void CompositorTest::oneShot()
 
     QVERIFY(arrange(first, second));
     QImage before;
-    QTRY_VERIFY_WITH_TIMEOUT(!(before = screenshot(QStringLiteral("before"))).isNull()
-            && before == screenshot(QStringLiteral("before-again")),
-        10000);
+    QTRY_VERIFY_WITH_TIMEOUT(steadyScreenshot(before), 10000);
     // libjpeg-turbo's own encoding of the compositor's picture of the primary output.
     const QByteArray oracle = velkrand::test::cjpeg(before, 90, user.output);
     QVERIFY(!oracle.isEmpty());

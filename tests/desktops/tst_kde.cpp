@@ -202,7 +202,7 @@ void KdeTest::initTestCase()
     QProcess *shown = user.start(colouring, {}, userEnvironment());
     QVERIFY(shown);
     QByteArray said;
-    QTRY_VERIFY_WITH_TIMEOUT((said += shown->readAllStandardOutput()).count('\n') >= 2, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(velkrand::test::readMore(*shown, said).count('\n') >= 2, 20000);
     for (const QByteArray &line : said.trimmed().split('\n')) {
         const QList<QByteArray> parts = line.split(' ');
         QCOMPARE(parts.size(), 2);
@@ -335,7 +335,7 @@ void KdeTest::grab()
     QProcess *helper = user.start(helperPath, {grabFile}, environment);
     QVERIFY(helper);
     QByteArray said;
-    QTRY_VERIFY_WITH_TIMEOUT((said += helper->readAllStandardOutput()).contains("pausing"), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(velkrand::test::readMore(*helper, said).contains("pausing"), 30000);
     helper->write("\n");
     QVERIFY(helper->waitForFinished(60000));
     said += helper->readAllStandardOutput();

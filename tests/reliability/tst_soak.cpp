@@ -160,7 +160,7 @@ void SoakTest::grabAndSaveRepeatedly()
                 form.Button3->click();
             });
             QVERIFY2(boxes.empty(), boxes.empty() ? "" : qPrintable(boxes.front().text));
-            QCOMPARE(ScreenBitmap->size(), screenSize);
+            QCOMPARE(ScreenBitmap.value_or(QImage()).size(), screenSize);
 
             {
                 // Every file whole and the screen's size; every tenth decoded to the last row.

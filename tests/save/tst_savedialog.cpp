@@ -27,7 +27,7 @@ namespace {
 
 // Runs action once on the first modal window of type T; the timer goes with the test's scope.
 template<typename T>
-void whenModal(QTimer &poll, std::function<void(T *)> action)
+void whenModal(QTimer &poll, const std::function<void(T *)> &action)
 {
     poll.setInterval(20);
     QObject::connect(&poll, &QTimer::timeout, [&poll, action] {
@@ -114,7 +114,7 @@ void SaveDialogTest::realDialogSavesTypedNameAndAsksBeforeReplacing()
     QVERIFY(windows.showMain());
     TForm1 &form = *windows.form1;
     form.Button1->click();
-    const QImage grab = *ScreenBitmap;
+    const QImage grab = ScreenBitmap.value_or(QImage());
 
     // A name typed without an extension gets ".jpg".
     Seen first;

@@ -51,7 +51,7 @@ std::optional<QString> FakeSaveDialog::run(QWidget *, const QString &fileName)
         return std::nullopt;
     // Copied out as a plain QString: GCC 12 misreads a copied optional<QString> at -O2.
     const bool cancel = !answers.front().has_value();
-    const QString path = cancel ? QString() : *answers.front();
+    QString path = answers.front().value_or(QString());
     answers.erase(answers.begin());
     if (cancel)
         return std::nullopt;
@@ -311,6 +311,12 @@ void reportTimes(const char *what, const std::vector<qint64> &milliseconds)
     for (const qint64 time : milliseconds)
         times << QString::number(time);
     qInfo("%s, ms: %s", what, qPrintable(times.join(QLatin1Char(' '))));
+}
+
+const QByteArray &readMore(QProcess &process, QByteArray &said)
+{
+    said += process.readAllStandardOutput();
+    return said;
 }
 
 bool startFakeService(

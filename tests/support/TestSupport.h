@@ -142,6 +142,10 @@ QByteArray runDesktopGrab(
 bool startFakeService(QProcess &service, const QString &name, const QStringList &arguments,
     const QByteArray &address = {});
 
+// Adds what process has printed since to said, and returns it: for waiting on its words with
+// QTRY_VERIFY.
+const QByteArray &readMore(QProcess &process, QByteArray &said);
+
 // Prints the times a test measured, in milliseconds, after what they are of; nothing for none.
 void reportTimes(const char *what, const std::vector<qint64> &milliseconds);
 

@@ -312,7 +312,7 @@ void AccessibilityTest::wholeJobFromKeyboard()
     QCOMPARE(form.ProgressBar1->value(), 100);
     QCOMPARE(press(Qt::Key_Backtab, 2), QStringLiteral("Button3"));
     press(Qt::Key_Space);
-    QCOMPARE(contents(path), encode(*ScreenBitmap, 100));
+    QCOMPARE(contents(path), encode(ScreenBitmap.value_or(QImage()), 100));
 }
 
 QTEST_MAIN(AccessibilityTest)

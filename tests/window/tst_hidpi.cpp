@@ -84,7 +84,7 @@ void HiDpiTest::previewUsesDevicePixels()
     TForm1 &form = *windows.form1;
     form.Button1->click();
     QVERIFY(ScreenBitmap.has_value());
-    const QImage grab = *ScreenBitmap;
+    const QImage grab = ScreenBitmap.value_or(QImage());
     QCOMPARE(grab.size(), QGuiApplication::primaryScreen()->geometry().size() * 2);
 
     // Fit view: the 649 x 460 area is 1298 x 920 device pixels, every one from the grab.
