@@ -80,8 +80,9 @@ QByteArray readAll(
     return pixels;
 }
 
-// Refusals the portal may still get past: KWin's screenshot interface is not there (no
-// compositing, or an older KWin), or does not know the output.
+// Refusals the portal may still get past: KWin's screenshot interface is not there (KWin offers
+// it only while it composites with OpenGL, as KWin 6 cannot without a GPU's device), or does not
+// know the output.
 bool isRefusal(const QDBusMessage &reply)
 {
     const QString name = reply.errorName();
@@ -244,6 +245,9 @@ QImage KWinScreenGrabber::grabPrimaryScreen()
         if (reply.errorName() == QLatin1String("org.kde.KWin.ScreenShot2.Error.NoAuthorized"))
             throw GrabRefused("KWin does not let this program take screenshots itself: it lets "
                               "in only a program installed with its desktop entry");
+        if (reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.ServiceUnknown"))
+            throw GrabRefused("KWin offers no screenshots here: it takes them only while it "
+                              "composites with OpenGL");
         if (isRefusal(reply))
             throw GrabRefused(reply.errorMessage().toStdString());
         if (reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.NoReply"))

@@ -64,18 +64,23 @@ bool KWinTest::startKWin(const QStringList &arguments)
 
 void KWinTest::formats_data()
 {
+    QTest::addColumn<QString>("mode");
     QTest::addColumn<QString>("format");
     for (const char *format :
         {"rgb32", "argb32", "argb32pm", "rgbx8888", "rgba8888", "rgb888", "bgr888"})
-        QTest::newRow(format) << QString::fromLatin1(format);
+        QTest::newRow(format) << "picture" << QString::fromLatin1(format);
+    // As KWin sends its pictures of an output: the bytes after the reply, in parts.
+    QTest::newRow("argb32, after the reply, in parts") << "late"
+                                                       << "argb32";
 }
 
 // Each format KWin may send, in padded rows, gives the picture it holds, pixel for pixel; the
 // request names the output and asks for its device pixels without the pointer.
 void KWinTest::formats()
 {
+    QFETCH(QString, mode);
     QFETCH(QString, format);
-    QVERIFY(startKWin({QStringLiteral("picture"), format}));
+    QVERIFY(startKWin({mode, format}));
     velkrand::KWinScreenGrabber grabber(10s, QStringLiteral("Virtual-1"));
     const QImage grab = grabber.grabPrimaryScreen();
     QCOMPARE(grab.format(), QImage::Format_RGB32);
@@ -107,7 +112,9 @@ void KWinTest::failures_data()
         << "stall" << false << "KWin did not send the screenshot within 1 seconds";
     QTest::newRow("no answer") << "silent" << false
                                << "KWin did not answer the screenshot request within 1 seconds";
-    QTest::newRow("no KWin") << "" << true << "";
+    // As KWin is that composites without OpenGL.
+    QTest::newRow("no screenshot interface")
+        << "" << true << "KWin offers no screenshots here: it takes them only while it composites";
 }
 
 // What goes wrong is told, within the timeout, and a refusal leaves the portal its turn.

@@ -7,6 +7,9 @@
 //   fake_kwin picture FORMAT  a 40x30 picture (see kwinTestPicture) in FORMAT: rgb32, argb32,
 //                             argb32pm, rgbx8888, rgba8888, rgb888 or bgr888, every row padded
 //                             by 8 bytes
+//   fake_kwin late FORMAT     the picture in FORMAT as KWin sends it: the reply first, then the
+//                             bytes in two parts, 100 ms apart, through its end of the pipe
+//                             made non-blocking
 //   fake_kwin format-mono     the same picture as a one-bit bitmap, announced as such
 //   fake_kwin short           half of the rgb32 picture's bytes, then the pipe closed
 //   fake_kwin wide-stride     the rgb32 picture, announced in rows of (2^31-1)/30 bytes
@@ -24,10 +27,12 @@
 #include <QDBusUnixFileDescriptor>
 #include <QHash>
 #include <QImage>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstring>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -80,7 +85,7 @@ public slots:
             return {};
         }
         QImage sent = velkrand::test::kwinTestPicture();
-        if (mode == QLatin1String("picture"))
+        if (mode == QLatin1String("picture") || mode == QLatin1String("late"))
             sent = sent.convertToFormat(formatNamed(format));
         else if (mode == QLatin1String("format-mono"))
             sent = sent.convertToFormat(QImage::Format_Mono);
@@ -97,11 +102,7 @@ public slots:
         }
         if (mode == QLatin1String("short"))
             bytes.truncate(bytes.size() / 2);
-        if (mode == QLatin1String("stall"))
-            kept = pipe;
-        else
-            writeAll(pipe.fileDescriptor(), bytes);
-        return {
+        const QVariantMap results {
             {QStringLiteral("type"), QStringLiteral("raw")},
             {QStringLiteral("format"), quint32(sent.format())},
             {QStringLiteral("width"), quint32(sent.width())},
@@ -110,10 +111,35 @@ public slots:
                 quint32(
                     mode == QLatin1String("wide-stride") ? 0x7fffffff / sent.height() : stride)},
             {QStringLiteral("scale"), 1.0},
+            {QStringLiteral("screen"), name},
         };
+        if (mode == QLatin1String("late")) {
+            setDelayedReply(true);
+            connection().send(message().createReply(results));
+            sendLate(pipe, bytes);
+            return {};
+        }
+        if (mode == QLatin1String("stall"))
+            kept = pipe;
+        else
+            writeAll(pipe.fileDescriptor(), bytes);
+        return results;
     }
 
 private:
+    // KWin's order: the reply is out before its copy of the pipe, made non-blocking, is written.
+    static void sendLate(const QDBusUnixFileDescriptor &pipe, const QByteArray &bytes)
+    {
+        const int fd = pipe.fileDescriptor();
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        const qsizetype half = bytes.size() / 2;
+        QTimer::singleShot(100, [pipe, bytes, half] {
+            writeAll(pipe.fileDescriptor(), bytes.left(half));
+            QTimer::singleShot(
+                100, [pipe, bytes, half] { writeAll(pipe.fileDescriptor(), bytes.mid(half)); });
+        });
+    }
+
     // Small enough for the pipe's buffer: written before the reply, as KWin's thread may.
     static void writeAll(int fd, const QByteArray &bytes)
     {
