@@ -7,8 +7,11 @@
 // KWin gives its own screenshots only to programs an installed desktop entry names: the
 // installed program (cmake --install) and a copy of the helper that a test entry names take
 // KWin's picture, exactly; the build folder's program and the helper's plain copy fall back to
-// the portal.
+// the portal. KWin offers screenshots, its own and the portal's, only while it composites with
+// OpenGL, which KWin 6 cannot without a GPU's device: there the rows that need a picture skip,
+// and the stand-in KWin's screenshot interface takes their place beside the real KWin.
 #include "DesktopUser.h"
+#include "KWinTestPicture.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -60,10 +63,17 @@ private slots:
     void grab();
     void oneShot_data();
     void oneShot();
+    void standIn_data();
+    void standIn();
 
 private:
     QByteArray runAsUser(
         const QString &program, const QStringList &arguments, bool *succeeded = nullptr);
+    void findScreenshots();
+    void pressGrab(
+        bool named, const QString &platform, const QString &file, QByteArray &said, int &exitCode);
+    void runCommand(
+        const QString &program, const QString &platform, const QString &file, QByteArray &bytes);
     QProcessEnvironment userEnvironment() const;
     void setUp(const QStringList &settings, int fontDpi, bool pictures);
 
@@ -74,6 +84,8 @@ private:
     QHash<QString, QColor> colours; // of each output, by name
     QString installed; // the program as cmake --install puts it, its entry beside
     QString built; // the program as the build folder holds it, no entry naming it
+    QString noScreenshots; // why KWin takes no pictures here; empty where it does
+    QProcess *fakeKWin = nullptr; // the stand-in screenshot interface, once started
     std::vector<qint64> grabTimes;
     std::vector<qint64> shotTimes;
     bool ready = false;
@@ -102,6 +114,35 @@ QProcessEnvironment KdeTest::userEnvironment() const
 QByteArray KdeTest::runAsUser(const QString &program, const QStringList &arguments, bool *succeeded)
 {
     return user.run(program, arguments, userEnvironment(), succeeded);
+}
+
+// Whether KWin takes screenshots here, and noScreenshots why not: it composites with QPainter
+// where it has no OpenGL, and then offers no screenshot interface. Fails where what KWin says of
+// its compositing and what it offers disagree.
+void KdeTest::findScreenshots()
+{
+    QVERIFY(user.waitForName(QStringLiteral("org.kde.KWin")));
+    const QByteArray answer = runAsUser(QStringLiteral("dbus-send"),
+        {QStringLiteral("--session"), QStringLiteral("--print-reply"),
+            QStringLiteral("--dest=org.kde.KWin"), QStringLiteral("/Compositor"),
+            QStringLiteral("org.freedesktop.DBus.Properties.Get"),
+            QStringLiteral("string:org.kde.kwin.Compositing"),
+            QStringLiteral("string:compositingType")});
+    static const QRegularExpression quoted(QStringLiteral("\"([a-z0-9]+)\""));
+    const QString compositing = quoted.match(QString::fromUtf8(answer)).captured(1);
+    if (compositing == QLatin1String("gl2") || compositing == QLatin1String("gles")) {
+        QVERIFY(user.waitForName(QStringLiteral("org.kde.KWin.ScreenShot2")));
+        return;
+    }
+    QVERIFY2(compositing == QLatin1String("qpainter"), answer.constData());
+    const QByteArray owned = runAsUser(QStringLiteral("dbus-send"),
+        {QStringLiteral("--session"), QStringLiteral("--print-reply"),
+            QStringLiteral("--dest=org.freedesktop.DBus"), QStringLiteral("/"),
+            QStringLiteral("org.freedesktop.DBus.NameHasOwner"),
+            QStringLiteral("string:org.kde.KWin.ScreenShot2")});
+    QVERIFY2(owned.contains("boolean false"), owned.constData());
+    noScreenshots = QStringLiteral("KWin composites with QPainter here (no GPU device for "
+                                   "OpenGL), and takes no screenshots, its own or the portal's");
 }
 
 void KdeTest::initTestCase()
@@ -187,6 +228,9 @@ void KdeTest::initTestCase()
     QVERIFY(names.open(QIODevice::ReadOnly));
     x11Display = names.readAll().trimmed();
     QVERIFY(!x11Display.isEmpty());
+    findScreenshots();
+    if (QTest::currentTestFailed())
+        return;
 
     QVERIFY(QDir().mkpath(user.home.path() + QStringLiteral("/Pictures")));
     QVERIFY(::chown(QFile::encodeName(user.home.path() + QStringLiteral("/Pictures")).constData(),
@@ -310,6 +354,51 @@ void KdeTest::setUp(const QStringList &settings, int fontDpi, bool pictures)
     QTest::qWait(1000); // KWin lays the outputs out and the colours are drawn anew
 }
 
+// Runs the desktop_grab helper as the user on platform, its copy an entry names or its plain
+// one, presses on past its pause and waits for its end: what it said, and its exit code.
+void KdeTest::pressGrab(
+    bool named, const QString &platform, const QString &file, QByteArray &said, int &exitCode)
+{
+    QProcessEnvironment environment = userEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+    environment.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(x11Display));
+    QFile::remove(file);
+    const QString helperPath = user.folder.path() + (named ? QStringLiteral("/named") : QString())
+        + QStringLiteral("/desktop_grab");
+    QProcess *helper = user.start(helperPath, {file}, environment);
+    QVERIFY(helper);
+    QTRY_VERIFY_WITH_TIMEOUT(velkrand::test::readMore(*helper, said).contains("pausing"), 30000);
+    helper->write("\n");
+    QVERIFY(helper->waitForFinished(60000));
+    said += helper->readAllStandardOutput();
+    exitCode = helper->exitCode();
+}
+
+// Runs the command as the user starts it, velkrand -o file -q 90 on platform, to a success: the
+// file's bytes.
+void KdeTest::runCommand(
+    const QString &program, const QString &platform, const QString &file, QByteArray &bytes)
+{
+    QFile::remove(file);
+    QProcess command;
+    QProcessEnvironment environment = userEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+    command.setProcessEnvironment(environment);
+    QElapsedTimer took;
+    took.start();
+    command.start(QStringLiteral("setpriv"),
+        {QStringLiteral("--reuid=%1").arg(user.uid), QStringLiteral("--regid=%1").arg(user.gid),
+            QStringLiteral("--clear-groups"), program, QStringLiteral("-o"), file,
+            QStringLiteral("-q"), QStringLiteral("90")});
+    QVERIFY(command.waitForFinished(60000));
+    const QByteArray said = command.readAllStandardError();
+    QVERIFY2(
+        command.exitStatus() == QProcess::NormalExit && command.exitCode() == 0, said.constData());
+    shotTimes.push_back(took.elapsed());
+    bytes = velkrand::test::contents(file);
+    QVERIFY(!bytes.isEmpty());
+}
+
 void KdeTest::grab()
 {
     QFETCH(bool, named);
@@ -320,25 +409,19 @@ void KdeTest::grab()
     QFETCH(QString, primary);
     QFETCH(QSize, size);
     QVERIFY(ready);
+    if (!noScreenshots.isEmpty())
+        QSKIP(qPrintable(noScreenshots));
     setUp(setup, fontDpi, pictures);
     if (QTest::currentTestFailed())
         return;
     const QString picturesFolder = user.home.path() + QStringLiteral("/Pictures");
 
-    QProcessEnvironment environment = userEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
-    environment.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(x11Display));
     const QString grabFile = user.output + QStringLiteral("/grab.png");
-    QFile::remove(grabFile);
-    const QString helperPath = user.folder.path() + (named ? QStringLiteral("/named") : QString())
-        + QStringLiteral("/desktop_grab");
-    QProcess *helper = user.start(helperPath, {grabFile}, environment);
-    QVERIFY(helper);
     QByteArray said;
-    QTRY_VERIFY_WITH_TIMEOUT(velkrand::test::readMore(*helper, said).contains("pausing"), 30000);
-    helper->write("\n");
-    QVERIFY(helper->waitForFinished(60000));
-    said += helper->readAllStandardOutput();
+    int exitCode = -1;
+    pressGrab(named, platform, grabFile, said, exitCode);
+    if (QTest::currentTestFailed())
+        return;
     if (primary.isEmpty()) {
         // After KWin's refusal, the portal's failure.
         QVERIFY2(said.contains("failed: ")
@@ -348,7 +431,7 @@ void KdeTest::grab()
             said.constData());
         return;
     }
-    QVERIFY2(helper->exitCode() == 0, said.constData());
+    QVERIFY2(exitCode == 0, said.constData());
     static const QRegularExpression grabbed(QStringLiteral("grabbed (\\d+)x(\\d+) (\\d+)"));
     const auto match = grabbed.match(QString::fromUtf8(said));
     QVERIFY2(match.hasMatch(), said.constData());
@@ -385,29 +468,16 @@ void KdeTest::oneShot()
     QFETCH(QString, platform);
     QFETCH(bool, pictures);
     QVERIFY(ready);
+    if (!noScreenshots.isEmpty())
+        QSKIP(qPrintable(noScreenshots));
     setUp({QStringLiteral("output.Virtual-1.priority.1")}, 0, pictures);
     if (QTest::currentTestFailed())
         return;
-    const QString shot = user.output + QStringLiteral("/shot.jpg");
-    QFile::remove(shot);
-    QProcess command;
-    QProcessEnvironment environment = userEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
-    command.setProcessEnvironment(environment);
-    QElapsedTimer took;
-    took.start();
-    command.start(QStringLiteral("setpriv"),
-        {QStringLiteral("--reuid=%1").arg(user.uid), QStringLiteral("--regid=%1").arg(user.gid),
-            QStringLiteral("--clear-groups"), installed ? this->installed : built,
-            QStringLiteral("-o"), shot, QStringLiteral("-q"), QStringLiteral("90")});
-    QVERIFY(command.waitForFinished(60000));
-    const QByteArray said = command.readAllStandardError();
-    QVERIFY2(
-        command.exitStatus() == QProcess::NormalExit && command.exitCode() == 0, said.constData());
-    shotTimes.push_back(took.elapsed());
-    QFile file(shot);
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    const QByteArray bytes = file.readAll();
+    QByteArray bytes;
+    runCommand(installed ? this->installed : built, platform,
+        user.output + QStringLiteral("/shot.jpg"), bytes);
+    if (QTest::currentTestFailed())
+        return;
     const QColor primary = colours.value(QStringLiteral("Virtual-1"));
     if (installed) {
         QImage expected(1600, 1000, QImage::Format_RGB32);
@@ -422,6 +492,69 @@ void KdeTest::oneShot()
     QCOMPARE(QDir(user.home.path() + QStringLiteral("/Pictures"))
                  .entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
         QStringList());
+}
+
+void KdeTest::standIn_data()
+{
+    QTest::addColumn<bool>("command"); // the installed velkrand -o, else the window's grab
+    QTest::addColumn<QString>("platform");
+    QTest::addColumn<QString>("primary"); // the output KDE makes primary
+
+    QTest::newRow("window, native, the right output primary") << false << "wayland"
+                                                              << "Virtual-1";
+    QTest::newRow("window, native, the left output primary") << false << "wayland"
+                                                             << "Virtual-0";
+    QTest::newRow("window, XWayland, the right output primary") << false << "xcb"
+                                                                << "Virtual-1";
+    QTest::newRow("command, native, the left output primary") << true << "wayland"
+                                                              << "Virtual-0";
+}
+
+// Where KWin takes no screenshots, the stand-in offers its interface on the user's bus beside
+// the real KWin: the program finds KDE's primary output as KWin announces it, asks for it by
+// KWin's name, natively and under XWayland, and keeps the stand-in's picture exactly.
+void KdeTest::standIn()
+{
+    QFETCH(bool, command);
+    QFETCH(QString, platform);
+    QFETCH(QString, primary);
+    QVERIFY(ready);
+    if (noScreenshots.isEmpty())
+        QSKIP("KWin takes screenshots itself here, and the rows above take them");
+    setUp({QStringLiteral("output.%1.priority.1").arg(primary)}, 0, true);
+    if (QTest::currentTestFailed())
+        return;
+    if (!fakeKWin) {
+        const QString copy = user.copyForUser(QStringLiteral(FAKE_KWIN));
+        QVERIFY(!copy.isEmpty());
+        // KWin's pictures of an output are in this format.
+        fakeKWin = user.start(
+            copy, {QStringLiteral("picture"), QStringLiteral("argb32")}, userEnvironment());
+        QVERIFY(fakeKWin);
+        QVERIFY(user.waitForName(QStringLiteral("org.kde.KWin.ScreenShot2")));
+    }
+    QByteArray asked;
+    velkrand::test::readMore(*fakeKWin, asked);
+    asked.clear();
+    const QImage expected = velkrand::test::kwinTestPicture();
+    if (command) {
+        QByteArray bytes;
+        runCommand(installed, platform, user.output + QStringLiteral("/shot.jpg"), bytes);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(bytes == velkrand::test::cjpeg(expected, 90, user.output));
+    } else {
+        const QString file = user.output + QStringLiteral("/grab.png");
+        QByteArray said;
+        int exitCode = -1;
+        pressGrab(true, platform, file, said, exitCode);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY2(exitCode == 0, said.constData());
+        QCOMPARE(QImage(file).convertToFormat(QImage::Format_RGB32), expected);
+    }
+    QTRY_VERIFY(velkrand::test::readMore(*fakeKWin, asked).contains('\n'));
+    QCOMPARE(asked.trimmed(), primary.toUtf8() + " include-cursor=0 native-resolution=1");
 }
 
 QTEST_GUILESS_MAIN(KdeTest)
