@@ -60,15 +60,15 @@ void serveClipboardInBackground(const std::vector<ClipboardOffer> &offers)
 {
     int ready[2];
     if (::pipe2(ready, O_CLOEXEC) != 0)
-        throw Failure(
-            std::string("Cannot put the picture on the clipboard: ") + std::strerror(errno));
+        throw Failure(std::string("Cannot put the picture on the clipboard: ")
+                      + std::strerror(errno));
     const pid_t child = ::fork();
     if (child < 0) {
         const int error = errno;
         ::close(ready[0]);
         ::close(ready[1]);
-        throw Failure(
-            std::string("Cannot put the picture on the clipboard: ") + std::strerror(error));
+        throw Failure(std::string("Cannot put the picture on the clipboard: ")
+                      + std::strerror(error));
     }
     if (child == 0) {
         ::close(ready[0]);

@@ -131,13 +131,13 @@ Request parseCommandLine(int argc, char *argv[])
             break;
         case 'q':
             if (!readQuality(optarg, shot.quality))
-                return UsageError {
-                    "the quality must be a whole number from 10 to 100, not " + quoted(optarg)};
+                return UsageError {"the quality must be a whole number from 10 to 100, not "
+                                   + quoted(optarg)};
             break;
         case 'd':
             if (!readSeconds(optarg, shot.delaySeconds))
-                return UsageError {
-                    "the delay must be a number of seconds, 0 or more, not " + quoted(optarg)};
+                return UsageError {"the delay must be a number of seconds, 0 or more, not "
+                                   + quoted(optarg)};
             break;
         case 'c':
             shot.clipboard = true;

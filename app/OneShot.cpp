@@ -107,7 +107,7 @@ class KeptRows final : public PixelRows
 {
 public:
     KeptRows(PixelRows &rows, PixelLayout layout, int width, int height,
-        std::vector<unsigned char> *kept)
+             std::vector<unsigned char> *kept)
         : rows(rows)
         , order(byteOrderOf(layout))
         , width(width)
@@ -181,8 +181,8 @@ bool grabScreencopy(CapturePlan &plan, int quality, Grabbed &grabbed, bool keep)
         const std::unique_ptr<ScreencopyFrame> frame
             = plan.compositor->capture(plan.primary.choice);
         FrameRows rows(*frame);
-        KeptRows kept(
-            rows, rows.layout(), frame->width(), frame->height(), keep ? &grabbed.rgb : nullptr);
+        KeptRows kept(rows, rows.layout(), frame->width(), frame->height(),
+                      keep ? &grabbed.rgb : nullptr);
         grabbed.stream = encodeRows(frame->width(), frame->height(), rows.layout(), quality, kept);
         grabbed.width = frame->width();
         grabbed.height = frame->height();
@@ -215,8 +215,8 @@ void waitSeconds(double seconds)
 // The X11 and the compositor's routes without Qt; every other one as the window would grab,
 // by the same plan, which hands out the JPEG alone. Where the X server or the compositor
 // refuses, the plan turns to the portal, as the window's grab would, so neither is asked twice.
-Grabbed takeShot(
-    const char *program, const ShotOptions &shot, CapturePlan &plan, const XcbDisplay *display)
+Grabbed takeShot(const char *program, const ShotOptions &shot, CapturePlan &plan,
+                 const XcbDisplay *display)
 {
     Grabbed grabbed;
     const bool keep = shot.clipboard;
@@ -243,7 +243,7 @@ std::vector<ClipboardOffer> clipboardOffers(const Grabbed &grabbed)
         offers.push_back(
             {"image/png", encodePng(grabbed.width, grabbed.height, grabbed.rgb.data())});
     offers.push_back({"image/jpeg",
-        std::vector<unsigned char>(grabbed.data(), grabbed.data() + grabbed.size())});
+                      std::vector<unsigned char>(grabbed.data(), grabbed.data() + grabbed.size())});
     return offers;
 }
 

@@ -106,9 +106,7 @@ std::optional<std::string> picturesLine(const std::string &line, const std::stri
 
 bool isFolder(const std::string &path)
 {
-    struct stat status
-    {
-    };
+    struct stat status = {};
     return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
@@ -140,9 +138,7 @@ void writeToStandardOutput(const unsigned char *bytes, std::size_t size)
 {
     const FileSizeSignalIgnored sizeLimitTold;
     // A file would be left cut at the limit on its size: nothing is written past it.
-    struct stat status
-    {
-    };
+    struct stat status = {};
     if (::fstat(STDOUT_FILENO, &status) == 0 && S_ISREG(status.st_mode)) {
         const int flags = ::fcntl(STDOUT_FILENO, F_GETFL);
         const off_t at = flags >= 0 && (flags & O_APPEND) ? status.st_size
@@ -235,8 +231,8 @@ SavePlace savePlace(const std::string &output, std::time_t when)
     }
     const std::string name = expandTimeFields(output, local);
     if (name.empty())
-        throw Failure(
-            "Cannot create file \"" + output + "\": its name is empty once the time is filled in");
+        throw Failure("Cannot create file \"" + output
+                      + "\": its name is empty once the time is filled in");
     if (name.back() == '/' || isFolder(name)) {
         place.kind = SavePlace::Kind::MadeName;
         place.folder = name;

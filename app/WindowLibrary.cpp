@@ -22,7 +22,7 @@ void *windowLibraryEntry(const char *name)
     if (!entry) {
         const char *reason = dlerror();
         std::fprintf(stderr, "velkrand: cannot load the window library: %s\n",
-            reason ? reason : path.c_str());
+                     reason ? reason : path.c_str());
     }
     return entry;
 }

@@ -37,12 +37,13 @@ QImage desktopPicture(int width, int height)
     const int line = font.pixelSize() + 3;
     for (int terminal = 0; terminal < 3; ++terminal) {
         const QRect box(width / 12 + terminal * width / 4, height / 10 + terminal * height / 6,
-            width / 3, height / 2);
+                        width / 3, height / 2);
         painter.fillRect(box, QColor(24, 24, 28));
         painter.setPen(QColor(200, 220, 200));
         int number = 0;
         for (int y = box.top() + line; y < box.bottom() - 4; y += line, ++number)
-            painter.drawText(box.left() + 8, y,
+            painter.drawText(
+                box.left() + 8, y,
                 QStringLiteral("user@host:~/src$ make -j2 step %1 of 400: compiling unit_%2.cpp")
                     .arg(number)
                     .arg(number * 7 + terminal));
@@ -59,9 +60,9 @@ void paintRoot(xcb_connection_t *connection, const QImage &picture)
     for (int top = 0; top < picture.height(); top += rows) {
         const int band = std::min(rows, picture.height() - top);
         xcb_put_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, gc,
-            std::uint16_t(picture.width()), std::uint16_t(band), 0, std::int16_t(top), 0,
-            screen->root_depth, std::uint32_t(picture.bytesPerLine() * band),
-            picture.constScanLine(top));
+                      std::uint16_t(picture.width()), std::uint16_t(band), 0, std::int16_t(top), 0,
+                      screen->root_depth, std::uint32_t(picture.bytesPerLine() * band),
+                      picture.constScanLine(top));
     }
     xcb_free_gc(connection, gc);
     std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
@@ -71,9 +72,9 @@ XServer::XServer(const QString &screen)
 {
     process.setStandardErrorFile(QProcess::nullDevice());
     process.start(QStringLiteral("Xvfb"),
-        {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-            QStringLiteral("0"), screen, QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-            QStringLiteral("-noreset")});
+                  {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                   QStringLiteral("0"), screen, QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                   QStringLiteral("-noreset")});
     QByteArray number;
     while (!number.contains('\n') && process.waitForReadyRead(10000))
         number += process.readAllStandardOutput();

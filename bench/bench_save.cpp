@@ -117,8 +117,8 @@ int main(int argc, char *argv[])
     QGuiApplication app(argc, argv);
     const QStringList arguments = app.arguments();
     if (arguments.size() == 6 && arguments[1] == QLatin1String("--memory"))
-        return measureMemory(
-            arguments[2].toInt(), arguments[3].toInt(), arguments[4] == "1", arguments[5]);
+        return measureMemory(arguments[2].toInt(), arguments[3].toInt(), arguments[4] == "1",
+                             arguments[5]);
     const int runs = arguments.size() > 1 ? std::max(1, arguments[1].toInt()) : 15;
 
     // tmpfs, so the file system's cost is the kernel's, not a disk's.
@@ -129,8 +129,8 @@ int main(int argc, char *argv[])
     }
     const QString path = folder.filePath(QStringLiteral("shot.jpg"));
 
-    std::printf(
-        "quality %d, median of %d runs, saved into %s\n", quality, runs, qPrintable(folder.path()));
+    std::printf("quality %d, median of %d runs, saved into %s\n", quality, runs,
+                qPrintable(folder.path()));
     for (const QSize size : {QSize(1920, 1080), QSize(3840, 2160)}) {
         const QImage grab = velkrand::bench::desktopPicture(size.width(), size.height());
         const QImage rgb = grab.convertToFormat(QImage::Format_RGB888);
@@ -147,14 +147,15 @@ int main(int argc, char *argv[])
         const double bareMedian = median(bare);
         std::printf("%dx%d: encoded %.2f MB; save %.1f ms, bare encode %.1f ms, ratio %.3f "
                     "(target <= 1.15)\n",
-            size.width(), size.height(), double(encoded) / 1e6, oursMedian, bareMedian,
-            oursMedian / bareMedian);
+                    size.width(), size.height(), double(encoded) / 1e6, oursMedian, bareMedian,
+                    oursMedian / bareMedian);
 
         for (const bool afterFreedGrab : {false, true}) {
             QProcess child;
             child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--memory"), QString::number(size.width()),
-                    QString::number(size.height()), afterFreedGrab ? "1" : "0", folder.path()});
+                        {QStringLiteral("--memory"), QString::number(size.width()),
+                         QString::number(size.height()), afterFreedGrab ? "1" : "0",
+                         folder.path()});
             child.waitForFinished(-1);
             const QList<QByteArray> figures = child.readAllStandardOutput().trimmed().split(' ');
             if (child.exitCode() != 0 || figures.size() != 2) {
@@ -165,7 +166,7 @@ int main(int argc, char *argv[])
             const double file = figures[1].toDouble() / 1e6;
             std::printf("  memory%s: peak %.2f MB beyond the grab = encoded %.2f MB + %.2f MB "
                         "(target <= encoded + 2 MB)\n",
-                afterFreedGrab ? " after a freed grab" : "", peak, file, peak - file);
+                        afterFreedGrab ? " after a freed grab" : "", peak, file, peak - file);
         }
     }
     return 0;

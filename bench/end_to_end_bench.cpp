@@ -81,8 +81,8 @@ double readyStamp(const QString &log)
 
 // Through spawn_peak (after the words of prefix, which exec it), which times the command and
 // reads its peak memory and processor time from the kernel.
-Run runOnce(
-    const std::vector<QByteArray> &prefix, const QByteArray &spawnPeak, const Command &command)
+Run runOnce(const std::vector<QByteArray> &prefix, const QByteArray &spawnPeak,
+            const Command &command)
 {
     std::vector<char *> arguments;
     arguments.reserve(prefix.size() + command.words.size() + 2);
@@ -109,11 +109,11 @@ Run runOnce(
     posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
     if (!log.isEmpty())
-        posix_spawn_file_actions_addopen(
-            &actions, STDERR_FILENO, log.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.constData(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t child = 0;
-    const int spawned = posix_spawnp(
-        &child, arguments[0], &actions, nullptr, arguments.data(), environment.data());
+    const int spawned = posix_spawnp(&child, arguments[0], &actions, nullptr, arguments.data(),
+                                     environment.data());
     posix_spawn_file_actions_destroy(&actions);
     close(pipeEnds[1]);
     char line[128] = {};
@@ -125,7 +125,7 @@ Run runOnce(
     long kilobytes = 0;
     long long ended[2] = {}; // by the monotonic and the real-time clock
     if (std::sscanf(line, "%lf %ld %lf %lld %lld", &run.milliseconds, &kilobytes,
-            &run.processorMilliseconds, &ended[0], &ended[1])
+                    &run.processorMilliseconds, &ended[0], &ended[1])
         != 5)
         return run;
     run.peakMegabytes = double(kilobytes) / 1024.0;
@@ -136,7 +136,8 @@ Run runOnce(
         // libwayland 1.21 prints the real-time clock's microseconds modulo 2^32, in ms.
         for (const long long microseconds : ended) {
             const double stamps[2] = {double(microseconds % (1LL << 32)) / 1000.0,
-                double((microseconds / 1000) % (1LL << 32)) + double(microseconds % 1000) / 1000.0};
+                                      double((microseconds / 1000) % (1LL << 32))
+                                          + double(microseconds % 1000) / 1000.0};
             const double wraps[2] = {double(1LL << 32) / 1000.0, double(1LL << 32)};
             for (int i = 0; i < 2; ++i) {
                 double own = stamps[i] - ready;
@@ -160,7 +161,7 @@ struct Figures
 };
 
 std::vector<Figures> measure(const std::vector<QByteArray> &prefix, const QByteArray &spawnPeak,
-    const std::vector<Command> &commands, int runs)
+                             const std::vector<Command> &commands, int runs)
 {
     std::vector<Figures> figures(commands.size());
     for (int run = -1; run < runs; ++run) {
@@ -192,8 +193,8 @@ QByteArray loadAverage()
 void printRow(const char *name, const Figures &figures, const QString &file)
 {
     std::printf("    %-22s %8.2f ms  cpu %7.2f ms  peak %6.1f MB  file %6.0f kB\n", name,
-        median(figures.times), median(figures.processor), median(figures.peaks),
-        double(QFileInfo(file).size()) / 1024.0);
+                median(figures.times), median(figures.processor), median(figures.peaks),
+                double(QFileInfo(file).size()) / 1024.0);
 }
 
 // A headless sway of the benchmark's own with one output of the picture's size showing it,
@@ -235,7 +236,7 @@ public:
         QElapsedTimer waited;
         waited.start();
         while (!QFile::exists(ready) && waited.elapsed() < 20000
-            && process.state() != QProcess::NotRunning)
+               && process.state() != QProcess::NotRunning)
             QThread::msleep(50);
         QFile name(ready);
         if (name.open(QIODevice::ReadOnly))
@@ -275,8 +276,8 @@ bool isCjpegOf(const QString &jpeg, const QString &png, const QString &folder)
         return false;
     QProcess cjpeg;
     cjpeg.start(QStringLiteral("cjpeg"),
-        {QStringLiteral("-quality"), QStringLiteral("90"), QStringLiteral("-baseline"),
-            QStringLiteral("-outfile"), oracle, ppm});
+                {QStringLiteral("-quality"), QStringLiteral("90"), QStringLiteral("-baseline"),
+                 QStringLiteral("-outfile"), oracle, ppm});
     return cjpeg.waitForFinished(60000) && cjpeg.exitCode() == 0
         && contents(jpeg) == contents(oracle);
 }
@@ -311,26 +312,26 @@ int main(int argc, char *argv[])
         {{ours, "-o", QFile::encodeName(oursFile), "-q", "90"}, {}},
         {{scrot.toLocal8Bit(), "-o", "-q", "90", QFile::encodeName(scrotFile)}, {}},
         {{cjpeg.toLocal8Bit(), "-quality", "90", "-baseline", "-outfile",
-             QFile::encodeName(cjpegFile), QFile::encodeName(screenPpm)},
-            {}},
+          QFile::encodeName(cjpegFile), QFile::encodeName(screenPpm)},
+         {}},
     };
 
     // Sway's own folder, its user's: nobody's when run as root.
     std::vector<QByteArray> asUser;
     const QString wayland = output.filePath(QStringLiteral("wayland"));
     QDir().mkpath(wayland + QStringLiteral("/run"));
-    QFile::setPermissions(
-        wayland + QStringLiteral("/run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile::setPermissions(wayland + QStringLiteral("/run"),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     if (geteuid() == 0) {
         // Through the benchmark's folder to sway's own.
         QFile::setPermissions(output.path(),
-            QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ExeGroup
-                | QFile::ExeOther);
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                  | QFile::ExeGroup | QFile::ExeOther);
         const passwd *nobody = getpwnam("nobody");
         if (!nobody)
             return 1;
         asUser = {"setpriv", "--reuid=" + QByteArray::number(nobody->pw_uid),
-            "--regid=" + QByteArray::number(nobody->pw_gid), "--clear-groups"};
+                  "--regid=" + QByteArray::number(nobody->pw_gid), "--clear-groups"};
         if (std::system(qPrintable(QStringLiteral("chown -R nobody: '%1'").arg(wayland))) != 0)
             return 1;
     }
@@ -338,7 +339,7 @@ int main(int argc, char *argv[])
     const QString grimFile = wayland + QStringLiteral("/grim.png");
     const std::vector<Command> waylandCommands {
         {{ours, "-o", QFile::encodeName(waylandFile), "-q", "90"},
-            output.filePath(QStringLiteral("wayland-debug.log"))},
+         output.filePath(QStringLiteral("wayland-debug.log"))},
         {{grim.toLocal8Bit(), "-o", "HEADLESS-1", QFile::encodeName(grimFile)}, {}},
     };
 
@@ -371,17 +372,17 @@ int main(int argc, char *argv[])
         printRow("cjpeg of a PPM file", x11[2], cjpegFile);
         const QByteArray oursBytes = contents(oursFile);
         std::printf("    velkrand's file is byte for byte scrot's: %s, cjpeg's: %s\n",
-            oursBytes == contents(scrotFile) ? "yes" : "NO",
-            oursBytes == contents(cjpegFile) ? "yes" : "NO");
+                    oursBytes == contents(scrotFile) ? "yes" : "NO",
+                    oursBytes == contents(cjpegFile) ? "yes" : "NO");
         const bool large = width > 1920;
         std::printf("    time velkrand / scrot  %6.2f  (at most %s)\n",
-            median(x11[0].times) / median(x11[1].times), large ? "0.5" : "0.7");
+                    median(x11[0].times) / median(x11[1].times), large ? "0.5" : "0.7");
         std::printf("    time velkrand / cjpeg  %6.2f  (at most 1.5)\n",
-            median(x11[0].times) / median(x11[2].times));
+                    median(x11[0].times) / median(x11[2].times));
         std::printf("    cpu  velkrand / cjpeg  %6.2f\n",
-            median(x11[0].processor) / median(x11[2].processor));
+                    median(x11[0].processor) / median(x11[2].processor));
         std::printf("    peak velkrand / scrot  %6.2f  (at most 0.6)\n",
-            median(x11[0].peaks) / median(x11[1].peaks));
+                    median(x11[0].peaks) / median(x11[1].peaks));
 
         const Sway sway(picture, wayland, asUser);
         if (sway.waylandDisplay.isEmpty()) {
@@ -400,21 +401,21 @@ int main(int argc, char *argv[])
         printRow("velkrand -o -q 90", native[0], waylandFile);
         printRow("grim -o (PNG)", native[1], grimFile);
         std::printf("    the file is cjpeg's of grim's picture byte for byte: %s\n",
-            isCjpegOf(waylandFile, grimFile, output.path()) ? "yes" : "NO");
+                    isCjpegOf(waylandFile, grimFile, output.path()) ? "yes" : "NO");
         std::printf("    time velkrand / grim            %6.2f  (at most %s)\n",
-            median(native[0].times) / median(native[1].times), large ? "0.1" : "0.3");
+                    median(native[0].times) / median(native[1].times), large ? "0.1" : "0.3");
         if (native[0].own.size() == native[0].times.size()) {
             std::printf("    velkrand's own part, from the frame's ready: %.2f ms, "
                         "/ velkrand's whole X11 command %.2f  (at most 1)\n",
-                median(native[0].own), median(native[0].own) / median(x11[0].times));
+                        median(native[0].own), median(native[0].own) / median(x11[0].times));
         } else {
             std::printf("    velkrand's own part: no ready event in WAYLAND_DEBUG's log\n");
         }
         std::printf("    time velkrand on sway / on X11  %6.2f\n",
-            median(native[0].times) / median(x11[0].times));
+                    median(native[0].times) / median(x11[0].times));
         const double frame = double(width) * height * 4 / (1024.0 * 1024.0);
         std::printf("    peak velkrand on sway - on X11  %6.1f MB  (at most the frame, %.1f MB)\n",
-            median(native[0].peaks) - median(x11[0].peaks), frame);
+                    median(native[0].peaks) - median(x11[0].peaks), frame);
     }
     std::printf("load average after: %s\n", loadAverage().constData());
     return 0;

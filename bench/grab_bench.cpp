@@ -45,13 +45,14 @@ std::uint32_t rawSharedGrab(xcb_connection_t *connection, xcb_window_t root, int
         std::abort();
     void *address = shmat(id, nullptr, 0);
     const xcb_shm_seg_t segment = xcb_generate_id(connection);
-    std::free(xcb_request_check(
-        connection, xcb_shm_attach_checked(connection, segment, std::uint32_t(id), 0)));
+    std::free(xcb_request_check(connection,
+                                xcb_shm_attach_checked(connection, segment, std::uint32_t(id), 0)));
     shmctl(id, IPC_RMID, nullptr);
     std::free(xcb_shm_get_image_reply(connection,
-        xcb_shm_get_image(connection, root, 0, 0, std::uint16_t(width), std::uint16_t(height), ~0u,
-            XCB_IMAGE_FORMAT_Z_PIXMAP, segment, 0),
-        nullptr));
+                                      xcb_shm_get_image(connection, root, 0, 0,
+                                                        std::uint16_t(width), std::uint16_t(height),
+                                                        ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment, 0),
+                                      nullptr));
     xcb_shm_detach(connection, segment);
     xcb_flush(connection);
     const std::uint32_t first = *static_cast<const std::uint32_t *>(address);
@@ -92,18 +93,20 @@ public:
     // Straight into the kept segment, nothing copied: what reusing a segment could reach.
     std::uint32_t grabInPlace()
     {
-        std::free(xcb_shm_get_image_reply(connection,
+        std::free(xcb_shm_get_image_reply(
+            connection,
             xcb_shm_get_image(connection, root, 0, 0, std::uint16_t(width), std::uint16_t(height),
-                ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment, 0),
+                              ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment, 0),
             nullptr));
         return *reinterpret_cast<const std::uint32_t *>(address);
     }
 
     QImage grab()
     {
-        std::free(xcb_shm_get_image_reply(connection,
+        std::free(xcb_shm_get_image_reply(
+            connection,
             xcb_shm_get_image(connection, root, 0, 0, std::uint16_t(width), std::uint16_t(height),
-                ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment, 0),
+                              ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment, 0),
             nullptr));
         return QImage(address, width, height, qsizetype(width) * 4, QImage::Format_RGB32).copy();
     }
@@ -144,7 +147,8 @@ int runChild(int argc, char *argv[], int runs)
     std::vector<Candidate> candidates {
         {"project grab (MIT-SHM)", [&] { sink += project.grabPrimaryScreen().pixel(1, 1); }, {}},
         {"raw MIT-SHM, fresh segment",
-            [&] { sink += rawSharedGrab(connection, screen->root, width, height); }, {}},
+         [&] { sink += rawSharedGrab(connection, screen->root, width, height); },
+         {}},
         {"Qt QScreen::grabWindow", [&] { sink += qt.grabPrimaryScreen().pixel(1, 1); }, {}},
         {"project grab, plain request", [&] { sink += plain.grabPrimaryScreen().pixel(1, 1); }, {}},
         {"kept segment, copied out", [&] { sink += kept.grab().pixel(1, 1); }, {}},
@@ -198,7 +202,7 @@ int runParent(int argc, char *argv[], int runs)
         child.setProcessEnvironment(environment);
         child.setProcessChannelMode(QProcess::ForwardedChannels);
         child.start(QCoreApplication::applicationFilePath(),
-            {QStringLiteral("--child"), QString::number(runs)});
+                    {QStringLiteral("--child"), QString::number(runs)});
         child.waitForFinished(-1);
         if (child.exitCode() != 0)
             return 1;

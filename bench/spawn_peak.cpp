@@ -43,6 +43,7 @@ int main(int argc, char *argv[])
         return double(time.tv_sec) * 1e3 + double(time.tv_usec) / 1e3;
     };
     std::printf("%.3f %ld %.3f %lld %lld\n", ms, usage.ru_maxrss,
-        milliseconds(usage.ru_utime) + milliseconds(usage.ru_stime), endedMonotonic, endedReal);
+                milliseconds(usage.ru_utime) + milliseconds(usage.ru_stime), endedMonotonic,
+                endedReal);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
 }

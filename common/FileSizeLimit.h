@@ -15,9 +15,7 @@ class FileSizeSignalIgnored
 public:
     FileSizeSignalIgnored()
     {
-        struct sigaction ignoring
-        {
-        };
+        struct sigaction ignoring = {};
         ignoring.sa_handler = SIG_IGN;
         sigemptyset(&ignoring.sa_mask);
         ::sigaction(SIGXFSZ, &ignoring, &previous);
@@ -27,9 +25,7 @@ public:
     FileSizeSignalIgnored &operator=(const FileSizeSignalIgnored &) = delete;
 
 private:
-    struct sigaction previous
-    {
-    };
+    struct sigaction previous = {};
 };
 
 // Whether a file may grow to end bytes under the limit on a file's size, so that a write which

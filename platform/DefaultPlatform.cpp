@@ -49,8 +49,8 @@ std::unique_ptr<ScreenGrabber> makeGrabber(CapturePlan plan)
     case CaptureRoute::X11:
         try {
             // An X server that keeps clients from reading the screen may leave the portal open.
-            return std::make_unique<FallbackScreenGrabber>(
-                std::make_unique<XcbScreenGrabber>(), makePortalGrabber);
+            return std::make_unique<FallbackScreenGrabber>(std::make_unique<XcbScreenGrabber>(),
+                                                           makePortalGrabber);
         } catch (const ColormappedScreen &refusal) {
             // Qt's grab, too, would read the pixel values past the colormap.
             return std::make_unique<RefusingScreenGrabber>(refusal.what());
@@ -65,13 +65,14 @@ std::unique_ptr<ScreenGrabber> makeGrabber(CapturePlan plan)
     case CaptureRoute::KWin:
         // KWin lets in only the installed program; the portal takes the rest.
         return std::make_unique<FallbackScreenGrabber>(
-            std::make_unique<KWinScreenGrabber>(std::chrono::seconds(30), QString(),
+            std::make_unique<KWinScreenGrabber>(
+                std::chrono::seconds(30), QString(),
                 plan.compositor ? std::optional(std::move(plan.primary)) : std::nullopt),
             makePortalGrabber);
     case CaptureRoute::Portal:
         if (!plan.refused.empty())
-            return std::make_unique<FallbackScreenGrabber>(
-                std::move(plan.refused), makePortalGrabber);
+            return std::make_unique<FallbackScreenGrabber>(std::move(plan.refused),
+                                                           makePortalGrabber);
         return makePortalGrabber();
     case CaptureRoute::Qt:
         break;

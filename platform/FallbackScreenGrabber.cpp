@@ -7,7 +7,8 @@
 
 namespace velkrand {
 
-FallbackScreenGrabber::FallbackScreenGrabber(std::unique_ptr<ScreenGrabber> direct,
+FallbackScreenGrabber::FallbackScreenGrabber(
+    std::unique_ptr<ScreenGrabber> direct,
     std::function<std::unique_ptr<ScreenGrabber>()> makeFallback)
     : direct(std::move(direct))
     , makeFallback(std::move(makeFallback))

@@ -17,10 +17,10 @@ class FallbackScreenGrabber final : public ScreenGrabber
 {
 public:
     FallbackScreenGrabber(std::unique_ptr<ScreenGrabber> direct,
-        std::function<std::unique_ptr<ScreenGrabber>()> makeFallback);
+                          std::function<std::unique_ptr<ScreenGrabber>()> makeFallback);
     // Where the direct way has refused already (the command's grab, before it came here).
-    FallbackScreenGrabber(
-        std::string refusal, std::function<std::unique_ptr<ScreenGrabber>()> makeFallback);
+    FallbackScreenGrabber(std::string refusal,
+                          std::function<std::unique_ptr<ScreenGrabber>()> makeFallback);
 
     QImage grabPrimaryScreen() override;
 

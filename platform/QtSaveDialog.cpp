@@ -23,9 +23,7 @@ void pointQtSettingsAtUsableFile()
 {
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
     const QByteArray file = QFile::encodeName(folder + QStringLiteral("/QtProject.conf"));
-    struct stat status
-    {
-    };
+    struct stat status = {};
     // A file that cannot be looked at, Qt cannot read either.
     const bool usable = ::stat(file.constData(), &status) != 0 || S_ISREG(status.st_mode);
     const QString path = usable ? folder : QStringLiteral("/dev/null");
@@ -59,7 +57,7 @@ std::optional<QString> QtSaveDialog::run(QWidget *parent, const QString &fileNam
     if (QScreen *screen = parent ? parent->screen() : dialog.screen()) {
         const QRect area = screen->availableGeometry();
         dialog.move(area.x() + (area.width() - dialog.width()) / 2,
-            area.y() + (area.height() - dialog.height()) / 3);
+                    area.y() + (area.height() - dialog.height()) / 3);
     }
 
     if (dialog.exec() != QDialog::Accepted)

@@ -93,8 +93,8 @@ CapturePlan planCapture(std::string_view qtPlatform, xcb_connection_t *x11)
             situation.kdeDesktop = plan.compositor->kdeDesktop();
             plan.route = captureRoute(situation);
         }
-        plan.primary = findPrimaryOutput(
-            plan.compositor.get(), plan.display == XDisplay::XWayland ? x11 : nullptr);
+        plan.primary = findPrimaryOutput(plan.compositor.get(),
+                                         plan.display == XDisplay::XWayland ? x11 : nullptr);
     }
     return plan;
 }

@@ -16,7 +16,7 @@ QString errorBoxText(const QString &message)
 void showErrorBox(QWidget *parent, const QString &message)
 {
     QMessageBox box(QMessageBox::Critical, QCoreApplication::applicationName(),
-        errorBoxText(message), QMessageBox::Ok, parent);
+                    errorBoxText(message), QMessageBox::Ok, parent);
     box.setObjectName(QStringLiteral("ErrorBox"));
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();

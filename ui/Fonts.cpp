@@ -28,8 +28,8 @@ QFont verdana(int pixelHeight, bool bold)
 QFont msSansSerif(int pixelHeight)
 {
     return pixelFont({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
-                         QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")},
-        pixelHeight, false);
+                      QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")},
+                     pixelHeight, false);
 }
 
 } // namespace velkrand

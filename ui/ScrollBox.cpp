@@ -97,7 +97,7 @@ void ScrollBox::updateBars()
     const int barWidth = vertical->sizeHint().width();
     const QSize bare = maximumViewportSize()
         + QSize(verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOn ? barWidth : 0,
-            horizontalScrollBarPolicy() == Qt::ScrollBarAlwaysOn ? barHeight : 0);
+                horizontalScrollBarPolicy() == Qt::ScrollBarAlwaysOn ? barHeight : 0);
     bool showX = false;
     bool showY = false;
     for (int pass = 0; pass < 2; ++pass) {

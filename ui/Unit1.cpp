@@ -141,8 +141,8 @@ auto TForm1::guarded(void (TForm1::*handler)(Args...))
 
 TForm1::TForm1(velkrand::Platform &platform, QWidget *parent)
     : QWidget(parent,
-        Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
-            | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
+              Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                  | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
     , platform(platform)
 {
     // The icon lives in this static library; the linker would drop it unreferenced.
@@ -157,9 +157,9 @@ TForm1::TForm1(velkrand::Platform &platform, QWidget *parent)
     // Creation order puts the shape and the labels beneath the windowed controls.
     Shape1 = place(new ShapeWidget(Qt::black, QColor(0, 128, 0), this), "Shape1", 0, 464, 657, 49);
     Label1 = place(whiteLabel(this, grabDelaySeconds() + QStringLiteral(" Second delay")), "Label1",
-        104, 484, 88, 13);
-    Label2 = place(
-        whiteLabel(this, qualityLabel(velkrand::quality::initial)), "Label2", 296, 468, 153, 13);
+                   104, 484, 88, 13);
+    Label2 = place(whiteLabel(this, qualityLabel(velkrand::quality::initial)), "Label2", 296, 468,
+                   153, 13);
     Label2->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
 
     ProgressBar1 = place(new QualityBar(this), "ProgressBar1", 296, 485, 153, 17);
@@ -174,8 +174,8 @@ TForm1::TForm1(velkrand::Platform &platform, QWidget *parent)
     boxPalette.setColor(QPalette::Window, QColor(0, 0, 102));
     ScrollBox1->clientArea()->setPalette(boxPalette);
 
-    Image1 = place(
-        new PictureView(ScrollBox1->clientArea()), "Image1", 0, 0, fittedWidth, fittedHeight);
+    Image1 = place(new PictureView(ScrollBox1->clientArea()), "Image1", 0, 0, fittedWidth,
+                   fittedHeight);
     Image1->setStretch(true);
     Image1->setEnabled(false);
 
@@ -234,8 +234,8 @@ void TForm1::runGuarded(const std::function<void()> &handler) noexcept
 void TForm1::reportFailure(const QString &message)
 {
     endDrag();
-    velkrand::showErrorBox(
-        QApplication::activeWindow() ? QApplication::activeWindow() : this, message);
+    velkrand::showErrorBox(QApplication::activeWindow() ? QApplication::activeWindow() : this,
+                           message);
 }
 
 // A drag under way when a box comes up or the window hides is over: its control gets a left

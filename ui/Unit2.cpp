@@ -18,7 +18,7 @@ TForm2 *Form2 = nullptr;
 namespace {
 
 QLabel *label(QWidget *parent, const char *name, const QString &caption, const QFont &font,
-    const QRect &bounds)
+              const QRect &bounds)
 {
     auto *control = new QLabel(caption, parent);
     control->setObjectName(QLatin1String(name));
@@ -40,7 +40,8 @@ void describeControls(TForm2 &form)
 
 TForm2::TForm2(QWidget *parent)
     : QWidget(parent,
-        Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
+              Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint
+                  | Qt::WindowCloseButtonHint)
 {
     setObjectName(QStringLiteral("Form2"));
     setWindowTitle(QStringLiteral("About"));
@@ -56,12 +57,12 @@ TForm2::TForm2(QWidget *parent)
     Shape1->setGeometry(0, 0, 290, 73);
 
     Label1 = label(this, "Label1", QStringLiteral("Velkrand"), velkrand::verdana(27, true),
-        QRect(1, 8, 288, 32));
+                   QRect(1, 8, 288, 32));
     Label1->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     Label2 = label(this, "Label2", QStringLiteral("Version: " VELKRAND_VERSION),
-        velkrand::verdana(15), QRect(185, 48, 92, 18));
-    Label3 = label(
-        this, "Label3", QStringLiteral("By: Tavik"), velkrand::verdana(15), QRect(9, 48, 71, 18));
+                   velkrand::verdana(15), QRect(185, 48, 92, 18));
+    Label3 = label(this, "Label3", QStringLiteral("By: Tavik"), velkrand::verdana(15),
+                   QRect(9, 48, 71, 18));
 
     Button1 = new QPushButton(QStringLiteral("OK"), this);
     Button1->setObjectName(QStringLiteral("Button1"));
@@ -81,7 +82,7 @@ void TForm2::showAbout()
         const QRect desktop = screen ? screen->virtualGeometry() : QRect();
         const QSize outer = frameGeometry().size();
         move(std::max(0, (desktop.width() - outer.width()) / 2),
-            std::max(0, (desktop.height() - outer.height()) / 2));
+             std::max(0, (desktop.height() - outer.height()) / 2));
         placed = true;
     }
     show();

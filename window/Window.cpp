@@ -42,9 +42,7 @@ void onlyQtFailures(QtMsgType type, const QMessageLogContext &context, const QSt
 bool runtimeFolderUsable()
 {
     const QByteArray folder = qgetenv("XDG_RUNTIME_DIR");
-    struct stat status
-    {
-    };
+    struct stat status = {};
     return !folder.isEmpty() && ::stat(folder.constData(), &status) == 0 && S_ISDIR(status.st_mode)
         && status.st_uid == ::geteuid() && (status.st_mode & 07777) == 0700;
 }
@@ -71,7 +69,7 @@ int velkrand_window_main(int argc, char *argv[])
 }
 
 bool velkrand_grab_jpeg(const char *program, velkrand::CapturePlan &plan, int quality,
-    std::vector<unsigned char> &jpeg, std::string &failure)
+                        std::vector<unsigned char> &jpeg, std::string &failure)
 {
     try {
         // Qt's own diagnostics stay where a user debugging it asks for them.

@@ -18,7 +18,7 @@ using WindowMain = int(int argc, char *argv[]);
 // the window's save encodes it. program is the command's name (argv[0]). On failure returns false
 // with the message the window would show.
 using GrabJpeg = bool(const char *program, CapturePlan &plan, int quality,
-    std::vector<unsigned char> &jpeg, std::string &failure);
+                      std::vector<unsigned char> &jpeg, std::string &failure);
 
 inline constexpr const char *windowMainName = "velkrand_window_main";
 inline constexpr const char *grabJpegName = "velkrand_grab_jpeg";

@@ -43,8 +43,8 @@ const QString kwinInterface = QStringLiteral("org.kde.KWin.ScreenShot2");
 
 // Reads what KWin writes until it closes its end, by the deadline: at most size bytes, and one
 // more where it sends more than that, which tells a frame that is not the one announced.
-QByteArray readAll(
-    int fd, qint64 size, std::chrono::steady_clock::time_point deadline, qint64 timeoutSeconds)
+QByteArray readAll(int fd, qint64 size, std::chrono::steady_clock::time_point deadline,
+                   qint64 timeoutSeconds)
 {
     // Room as it comes beyond a 4K frame, so a wrong size costs no memory unsent.
     QByteArray pixels(std::min<qint64>(size, qint64(3840) * 2160 * 4) + 1, Qt::Uninitialized);
@@ -137,7 +137,7 @@ AnnouncedFrame announcedFrame(const QVariantMap &results)
         break;
     default:
         throw GrabRefused("KWin sent its screenshot in a pixel format this program does not read ("
-            + std::to_string(int(frame.format)) + ")");
+                          + std::to_string(int(frame.format)) + ")");
     }
     // A row holds its pixels and at most a little padding; the largest frame a QImage holds
     // ends the numbers that can be an output's picture.
@@ -170,7 +170,7 @@ QImage framePicture(const AnnouncedFrame &frame, const QByteArray &pixels)
                                      "announced")
                           .arg(frame.stride * height));
     const QImage sent(reinterpret_cast<const uchar *>(pixels.constData()), width, height,
-        qsizetype(frame.stride), frame.format);
+                      qsizetype(frame.stride), frame.format);
     // Opaque on the screen: the colour channels are what it shows. The words in our own order
     // are taken as they are, their top bytes made 0xff (in our format too they need not be).
     const bool ours = frame.format == QImage::Format_RGB32 || frame.format == QImage::Format_ARGB32
@@ -192,8 +192,8 @@ QImage framePicture(const AnnouncedFrame &frame, const QByteArray &pixels)
 
 } // namespace
 
-KWinScreenGrabber::KWinScreenGrabber(
-    std::chrono::milliseconds timeout, QString output, std::optional<PrimaryOutput> planned)
+KWinScreenGrabber::KWinScreenGrabber(std::chrono::milliseconds timeout, QString output,
+                                     std::optional<PrimaryOutput> planned)
     : timeout(timeout)
     , output(std::move(output))
     , planned(std::move(planned))
@@ -229,8 +229,8 @@ QImage KWinScreenGrabber::grabPrimaryScreen()
     ::fcntl(ends[0], F_SETPIPE_SZ, 1 << 20);
     QDBusMessage reply;
     {
-        QDBusMessage call = QDBusMessage::createMethodCall(
-            kwinService, kwinPath, kwinInterface, QStringLiteral("CaptureScreen"));
+        QDBusMessage call = QDBusMessage::createMethodCall(kwinService, kwinPath, kwinInterface,
+                                                           QStringLiteral("CaptureScreen"));
         const QVariantMap options {
             {QStringLiteral("include-cursor"), false},
             {QStringLiteral("native-resolution"), true},

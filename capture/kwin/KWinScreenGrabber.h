@@ -22,7 +22,8 @@ public:
     // output: KWin's name of the output to take; empty for KDE's primary one. planned: the
     // primary output as the route rule just found it, for the first grab.
     explicit KWinScreenGrabber(std::chrono::milliseconds timeout = std::chrono::seconds(30),
-        QString output = {}, std::optional<PrimaryOutput> planned = std::nullopt);
+                               QString output = {},
+                               std::optional<PrimaryOutput> planned = std::nullopt);
     QImage grabPrimaryScreen() override;
 
 private:

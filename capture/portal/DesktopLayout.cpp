@@ -29,7 +29,7 @@ std::optional<DesktopLayout> x11Layout()
             return std::nullopt;
         const PixelRect primary = display.primaryRect();
         return DesktopLayout {QRect(0, 0, root->width, root->height),
-            QRect(primary.x, primary.y, primary.width, primary.height), 1};
+                              QRect(primary.x, primary.y, primary.width, primary.height), 1};
     } catch (const Failure &) {
         return std::nullopt; // a screen the X11 code does not read: Qt's screens
     }
@@ -55,7 +55,7 @@ std::optional<DesktopLayout> desktopLayout()
         }
     }
     return DesktopLayout {screen->virtualGeometry(), screen->geometry(), screen->devicePixelRatio(),
-        screen->devicePixelRatio()};
+                          screen->devicePixelRatio()};
 }
 
 } // namespace velkrand

@@ -34,9 +34,7 @@ PortalPictureFolder::PortalPictureFolder(const QString &folder)
         = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return;
-    struct stat status
-    {
-    };
+    struct stat status = {};
     DIR *entries = ::fstat(fd, &status) == 0 ? ::fdopendir(fd) : nullptr;
     if (!entries) {
         ::close(fd);
@@ -59,19 +57,15 @@ bool PortalPictureFolder::removeIfNew(const QString &path) const
     if (name.isEmpty() || names.contains(name.toStdString()))
         return false;
     // The folder is held open, so the name checked is the name removed.
-    const Descriptor folder(::open(
-        QFile::encodeName(file.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    struct stat status
-    {
-    };
+    const Descriptor folder(::open(QFile::encodeName(file.absolutePath()).constData(),
+                                   O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    struct stat status = {};
     if (folder.get() < 0 || ::fstat(folder.get(), &status) != 0 || status.st_dev != device
         || status.st_ino != inode)
         return false;
-    struct statx found
-    {
-    };
+    struct statx found = {};
     if (::statx(folder.get(), name.constData(), AT_SYMLINK_NOFOLLOW,
-            STATX_TYPE | STATX_NLINK | STATX_UID | STATX_BTIME | STATX_CTIME, &found)
+                STATX_TYPE | STATX_NLINK | STATX_UID | STATX_BTIME | STATX_CTIME, &found)
         != 0)
         return false;
     const bool born = (found.stx_mask & STATX_BTIME) != 0;

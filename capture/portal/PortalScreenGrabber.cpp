@@ -53,7 +53,7 @@ constexpr uint responseEnded = 2; // the interaction ended in some other way
 [[noreturn]] void throwTimeout(std::chrono::milliseconds timeout)
 {
     throw Failure(QLatin1String(messages::portalTimeoutPrefix)
-        + QString::number(double(timeout.count()) / 1000.0) + QLatin1String(" seconds"));
+                  + QString::number(double(timeout.count()) / 1000.0) + QLatin1String(" seconds"));
 }
 
 // Receives the Request's Response signal on a thread of its own, so the grabbing thread can
@@ -113,7 +113,7 @@ public:
     {
         for (const QString &path : paths)
             bus.disconnect(portalService, path, requestInterface, QStringLiteral("Response"),
-                &catcher, SLOT(handleResponse(QDBusMessage)));
+                           &catcher, SLOT(handleResponse(QDBusMessage)));
         thread.quit();
         thread.wait();
     }
@@ -126,7 +126,7 @@ public:
         if (paths.contains(path))
             return true;
         if (!bus.connect(portalService, path, requestInterface, QStringLiteral("Response"),
-                &catcher, SLOT(handleResponse(QDBusMessage))))
+                         &catcher, SLOT(handleResponse(QDBusMessage))))
             return false;
         paths.append(path);
         return true;
@@ -150,9 +150,9 @@ bool timedOut(const QDBusMessage &reply)
 // shows one, off the screen.
 void closeRequest(const QDBusConnection &bus, const QString &handle)
 {
-    bus.call(QDBusMessage::createMethodCall(
-                 portalService, handle, requestInterface, QStringLiteral("Close")),
-        QDBus::NoBlock);
+    bus.call(QDBusMessage::createMethodCall(portalService, handle, requestInterface,
+                                            QStringLiteral("Close")),
+             QDBus::NoBlock);
 }
 
 [[noreturn]] void throwCallError(const QDBusMessage &reply, std::chrono::milliseconds timeout)
@@ -193,7 +193,7 @@ QString requestPath(const QDBusConnection &bus, const QString &token)
 // Asks the portal for a screenshot without a dialog, under token at the path expected, which
 // the wait listens to; returns the request's handle, where the answer comes.
 QString requestScreenshot(const QDBusConnection &bus, ResponseWait &wait, const QString &token,
-    const QString &expected, std::chrono::milliseconds timeout)
+                          const QString &expected, std::chrono::milliseconds timeout)
 {
     QDBusMessage call = QDBusMessage::createMethodCall(
         portalService, portalPath, screenshotInterface, QStringLiteral("Screenshot"));
@@ -226,8 +226,9 @@ constexpr std::chrono::milliseconds busCheckInterval(250);
 // The portal's answer to the request, by the deadline; past it the request is closed. A bus
 // that goes away meanwhile ends the wait at once.
 ResponseCatcher::Response awaitResponse(const QDBusConnection &bus, ResponseWait &wait,
-    const QString &handle, std::chrono::steady_clock::time_point deadline,
-    std::chrono::milliseconds timeout)
+                                        const QString &handle,
+                                        std::chrono::steady_clock::time_point deadline,
+                                        std::chrono::milliseconds timeout)
 {
     for (;;) {
         const auto now = std::chrono::steady_clock::now();
@@ -287,19 +288,22 @@ bool within(const QString &path, const QString &folder)
 }
 
 // The primary screen's picture from the portal's answer, or the failure it tells of.
-QImage screenshotFrom(
-    const ResponseCatcher::Response &response, const PortalPictureFolder &pictures)
+QImage screenshotFrom(const ResponseCatcher::Response &response,
+                      const PortalPictureFolder &pictures)
 {
     // We ask for no dialog, so the user had nothing to cancel: KDE's portal answers 1 for its
     // own failures too.
     if (response.code == responseCancelled)
-        throw Failure(QStringLiteral(
-            "The desktop did not take the screenshot (response 1), though this program asks for "
-            "no dialog that could be cancelled. Check that the screen is not locked and that the "
-            "folder the desktop saves its screenshots in exists (on KDE Plasma the Pictures "
-            "folder, %1), then try again")
-                          .arg(QDir::toNativeSeparators(
-                              QStandardPaths::writableLocation(QStandardPaths::PicturesLocation))));
+        throw Failure(
+            QStringLiteral(
+                "The desktop did not take the screenshot (response 1), though this program asks "
+                "for "
+                "no dialog that could be cancelled. Check that the screen is not locked and that "
+                "the "
+                "folder the desktop saves its screenshots in exists (on KDE Plasma the Pictures "
+                "folder, %1), then try again")
+                .arg(QDir::toNativeSeparators(
+                    QStandardPaths::writableLocation(QStandardPaths::PicturesLocation))));
     if (response.code == responseEnded)
         throw Failure(QStringLiteral(
             "The desktop refused to take the screenshot (response 2). If it asked whether this "
@@ -330,8 +334,8 @@ QImage PortalScreenGrabber::grabPrimaryScreen()
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     // The request path is derived from this connection's name, so the call goes through it.
-    QDBusConnection bus = connectSessionBus(
-        QStringLiteral("velkrand-portal"), QStringLiteral("the desktop portal"));
+    QDBusConnection bus = connectSessionBus(QStringLiteral("velkrand-portal"),
+                                            QStringLiteral("the desktop portal"));
 
     const QString token = QStringLiteral("velkrand%1").arg(QRandomGenerator::global()->generate());
     const QString expected = requestPath(bus, token);
@@ -348,8 +352,8 @@ QImage PortalScreenGrabber::grabPrimaryScreen()
     return screenshotFrom(awaitResponse(bus, wait, handle, deadline, timeout), pictures);
 }
 
-QImage primaryPart(
-    const QImage &picture, const QRect &desktop, const QRect &primary, qreal primaryRatio)
+QImage primaryPart(const QImage &picture, const QRect &desktop, const QRect &primary,
+                   qreal primaryRatio)
 {
     const QSize primaryPixels = (QSizeF(primary.size()) * primaryRatio).toSize();
     if (picture.size() == primaryPixels || desktop == primary || desktop.isEmpty())
@@ -380,12 +384,10 @@ QImage readScreenshot(const QString &path, qint64 screenPixels)
     // Without O_NONBLOCK, opening a fifo waits for a writer, for ever if none comes.
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        throw Failure(
-            cannotRead + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno)));
+        throw Failure(cannotRead + QStringLiteral(": ")
+                      + QString::fromLocal8Bit(std::strerror(errno)));
     QFile file;
-    struct stat status
-    {
-    };
+    struct stat status = {};
     if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
         throw Failure(cannotRead);
@@ -402,9 +404,9 @@ QImage readScreenshot(const QString &path, qint64 screenPixels)
     const qint64 pixels = size.isValid() ? qint64(size.width()) * size.height() : 0;
     if (pixels > 2 * screenPixels)
         throw Failure(cannotRead
-            + QStringLiteral(": the picture (%1x%2) is larger than the screens")
-                  .arg(size.width())
-                  .arg(size.height()));
+                      + QStringLiteral(": the picture (%1x%2) is larger than the screens")
+                            .arg(size.width())
+                            .arg(size.height()));
     const int limit = QImageReader::allocationLimit();
     const auto restore = qScopeGuard([limit] { QImageReader::setAllocationLimit(limit); });
     constexpr qint64 megabyte = qint64(1024) * 1024;

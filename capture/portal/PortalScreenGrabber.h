@@ -31,8 +31,8 @@ private:
 // desktop and primary are the screens' logical geometry. A part pictured at a higher scale than
 // the primary's own (outputs of different scales) is scaled down smoothly to the primary's
 // device size. A picture that is not the whole desktop at one scale is returned as it is.
-QImage primaryPart(
-    const QImage &picture, const QRect &desktop, const QRect &primary, qreal primaryRatio);
+QImage primaryPart(const QImage &picture, const QRect &desktop, const QRect &primary,
+                   qreal primaryRatio);
 
 // Reads the portal's picture file, which is removed only once this succeeds. Anything but a
 // regular file (a fifo, a device) is refused before reading, without waiting on it. A picture

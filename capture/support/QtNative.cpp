@@ -28,9 +28,10 @@ wl_display *qtWaylandDisplay()
     if (!qGuiApp || !qtOnWayland())
         return nullptr;
     QPlatformNativeInterface *native = QGuiApplication::platformNativeInterface();
-    return native ? static_cast<wl_display *>(
-               native->nativeResourceForIntegration(QByteArrayLiteral("wl_display")))
-                  : nullptr;
+    if (!native)
+        return nullptr;
+    return static_cast<wl_display *>(
+        native->nativeResourceForIntegration(QByteArrayLiteral("wl_display")));
 }
 
 void tagWithScreenRatio(QImage &picture)

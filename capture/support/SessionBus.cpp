@@ -22,9 +22,7 @@ QDBusConnection connectSessionBus(const QString &name, const QString &peer)
         // in the runtime folder.
         const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
         const QByteArray socket = runtime + "/bus";
-        struct stat status
-        {
-        };
+        struct stat status = {};
         if (!runtime.startsWith('/') || ::stat(socket.constData(), &status) != 0
             || !S_ISSOCK(status.st_mode) || status.st_uid != ::getuid())
             throw Failure(cannot + QStringLiteral(" (DBUS_SESSION_BUS_ADDRESS is not set)"));

@@ -130,10 +130,12 @@ QImage XcbScreenGrabber::grabShared(const QRect &rect)
         return {};
     }
     xcb_generic_error_t *error = nullptr;
-    const XcbReply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(connection,
+    const XcbReply<xcb_shm_get_image_reply_t> reply(xcb_shm_get_image_reply(
+        connection,
         xcb_shm_get_image(connection, display->root(), std::int16_t(rect.x()),
-            std::int16_t(rect.y()), std::uint16_t(rect.width()), std::uint16_t(rect.height()), ~0u,
-            XCB_IMAGE_FORMAT_Z_PIXMAP, segment.serverSegment(), 0),
+                          std::int16_t(rect.y()), std::uint16_t(rect.width()),
+                          std::uint16_t(rect.height()), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
+                          segment.serverSegment(), 0),
         &error));
     if (!reply)
         throwXError(connection, error);
@@ -141,7 +143,7 @@ QImage XcbScreenGrabber::grabShared(const QRect &rect)
         throw Failure(messages::outOfSystemResources);
     auto *hold = new std::shared_ptr<SharedSegment>(shared);
     QImage picture(segment.pixels(), rect.width(), rect.height(), stride, QImage::Format_RGB32,
-        releaseSegment, hold);
+                   releaseSegment, hold);
     if (picture.isNull()) {
         releaseSegment(hold);
         throw Failure(messages::outOfSystemResources);
@@ -157,7 +159,7 @@ QImage XcbScreenGrabber::grabPlain(const QRect &rect)
     if (picture.isNull())
         throw std::bad_alloc();
     XcbBandedGrab bands(*display, PixelRect {rect.x(), rect.y(), rect.width(), rect.height()},
-        XcbBandedGrab::Transfer::PlainRequests);
+                        XcbBandedGrab::Transfer::PlainRequests);
     const std::size_t rowBytes = std::size_t(rect.width()) * sizeof(std::uint32_t);
     for (int y = 0; y < rect.height(); ++y)
         std::memcpy(picture.scanLine(y), bands.row(y), rowBytes);

@@ -97,9 +97,7 @@ public:
         for (const int signal : endingSignals)
             sigaddset(&ending, signal);
         ::pthread_sigmask(SIG_BLOCK, &ending, &mask);
-        struct sigaction removing
-        {
-        };
+        struct sigaction removing = {};
         removing.sa_handler = removePendingTemporary;
         removing.sa_mask = ending;
         for (std::size_t i = 0; i < std::size(endingSignals); ++i) {
@@ -165,7 +163,7 @@ Place openPlace(int from, const std::string &path)
     const std::size_t slash = path.find_last_of('/');
     const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1) + '.';
     Place place {Descriptor(::openat(from, folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)),
-        slash == std::string::npos ? path : path.substr(slash + 1)};
+                 slash == std::string::npos ? path : path.substr(slash + 1)};
     if (place.folder.get() < 0)
         place.error = errno;
     return place;
@@ -176,9 +174,7 @@ struct Target
 {
     Place place;
     bool exists = false;
-    struct stat status
-    {
-    };
+    struct stat status = {};
 };
 
 // How often the path is followed again when another program changed it meanwhile (another
@@ -195,9 +191,7 @@ constexpr int resolveAttempts = 10;
 std::optional<Target> resolveOnce(const std::string &path)
 {
     const Descriptor resolved(::open(path.c_str(), O_PATH | O_CLOEXEC));
-    struct stat found
-    {
-    };
+    struct stat found = {};
     if (resolved.get() >= 0) {
         if (::fstat(resolved.get(), &found) != 0)
             cannotCreate(path, errno);
@@ -214,9 +208,7 @@ std::optional<Target> resolveOnce(const std::string &path)
             cannotCreate(path, place.error);
         if (place.name.empty() || place.name == "." || place.name == "..")
             cannotCreate(path, EISDIR);
-        struct stat status
-        {
-        };
+        struct stat status = {};
         if (::fstatat(place.folder.get(), place.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno != ENOENT)
                 cannotCreate(path, errno);
@@ -337,8 +329,8 @@ bool writeAll(int fd, const unsigned char *next, std::size_t left)
 
 // Gives the unnamed file open as fd the name target in folder, or a temporary name of its own
 // when target exists (a link cannot replace a file). Returns false with errno set.
-bool linkUnnamed(
-    int fd, int folder, const std::string &target, bool exists, TemporaryName &temporary)
+bool linkUnnamed(int fd, int folder, const std::string &target, bool exists,
+                 TemporaryName &temporary)
 {
     const std::string self = selfLink(fd);
     if (!exists) {
@@ -383,9 +375,7 @@ bool readAttribute(int fd, const char *name, std::string &value)
 // What an existing file has that a file replacing it must have too.
 struct Metadata
 {
-    struct stat status
-    {
-    };
+    struct stat status = {};
     bool hasAcl = false;
     std::string acl; // the access ACL, as the kernel stores it
     std::vector<std::pair<std::string, std::string>> attributes; // the user.* attributes
@@ -398,10 +388,10 @@ bool readMetadata(const std::string &path, const Place &place, Metadata &metadat
 {
     // Its attributes are read through a descriptor: written-only files are opened for writing.
     Descriptor file(::openat(place.folder.get(), place.name.c_str(),
-        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+                             O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (file.get() < 0 && errno == EACCES)
         file = Descriptor(::openat(place.folder.get(), place.name.c_str(),
-            O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+                                   O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (file.get() < 0 || ::fstat(file.get(), &metadata.status) != 0)
         return false;
     if (!S_ISREG(metadata.status.st_mode))
@@ -444,9 +434,7 @@ bool readMetadata(const std::string &path, const Place &place, Metadata &metadat
 // False when any of them does not hold, and the new file must not replace the old.
 bool carryMetadata(int fd, const Metadata &old)
 {
-    struct stat now
-    {
-    };
+    struct stat now = {};
     if (::fstat(fd, &now) != 0)
         return false;
     // Root may give any owner; anyone may give a file of their own a group they belong to.
@@ -476,9 +464,7 @@ bool carryMetadata(int fd, const Metadata &old)
 // rename, and keeps any temporary name made in it for good.
 bool keepsEveryName(int folder)
 {
-    struct statx status
-    {
-    };
+    struct statx status = {};
     return ::statx(folder, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &status) == 0
         && (status.stx_attributes & (STATX_ATTR_APPEND | STATX_ATTR_IMMUTABLE)) != 0;
 }
@@ -493,15 +479,13 @@ bool refused(int error)
 // before the contents are known to fit: the space is reserved first, so a full disk leaves the
 // old file as it was. A file system that cannot reserve space is written all the same; a write
 // that fails there, or fails for another reason, has already overwritten part of the old file.
-void writeInPlace(
-    const std::string &path, const Place &place, const unsigned char *contents, std::size_t size)
+void writeInPlace(const std::string &path, const Place &place, const unsigned char *contents,
+                  std::size_t size)
 {
     // Neither a link nor a fifo put there since the name was checked is opened.
-    const Descriptor file(::openat(
-        place.folder.get(), place.name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat old
-    {
-    };
+    const Descriptor file(::openat(place.folder.get(), place.name.c_str(),
+                                   O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat old = {};
     if (file.get() < 0 || ::fstat(file.get(), &old) != 0)
         cannotCreate(path, errno);
     if (!S_ISREG(old.st_mode))
@@ -523,15 +507,15 @@ void writeInPlace(
         || (::fsync(file.get()) != 0 && errno != EINVAL)) {
         const int error = errno;
         throw Failure("Cannot write file " + path + ": " + std::strerror(error)
-            + ". Its old contents may be lost");
+                      + ". Its old contents may be lost");
     }
 }
 
 // A new file in a folder that keeps every name: no temporary name can be made there, as none
 // could be removed; an unnamed file is given the target's name when complete, and without one
 // the target is written as it is made.
-void createKeepingEveryName(
-    const std::string &path, const Place &place, const unsigned char *contents, std::size_t size)
+void createKeepingEveryName(const std::string &path, const Place &place,
+                            const unsigned char *contents, std::size_t size)
 {
     const int folder = place.folder.get();
     Descriptor file(openUnnamed(folder, 0666));
@@ -547,7 +531,7 @@ void createKeepingEveryName(
         cannotWrite(path, errno);
     if (unnamed
         && ::linkat(AT_FDCWD, selfLink(file.get()).c_str(), folder, place.name.c_str(),
-               AT_SYMLINK_FOLLOW)
+                    AT_SYMLINK_FOLLOW)
             != 0)
         cannotCreate(path, errno);
 }
@@ -563,7 +547,8 @@ constexpr int mostNumberedNames = 100000;
 } // namespace
 
 std::string createNewFile(const std::string &folder, const std::string &stem,
-    const std::string &extension, const unsigned char *contents, std::size_t size)
+                          const std::string &extension, const unsigned char *contents,
+                          std::size_t size)
 {
     const FileSizeSignalIgnored sizeLimitTold;
     const std::string shownFolder = folder.empty() || folder.back() == '/' ? folder : folder + '/';

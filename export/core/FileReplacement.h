@@ -51,6 +51,7 @@ void replaceFile(const std::string &path, const unsigned char *contents, std::si
 // (folder, a slash, the name). A write past the limit on a file's size fails (EFBIG). Throws
 // CannotCreateFile, or Failure: "Cannot write file <path>: <reason>".
 std::string createNewFile(const std::string &folder, const std::string &stem,
-    const std::string &extension, const unsigned char *contents, std::size_t size);
+                          const std::string &extension, const unsigned char *contents,
+                          std::size_t size);
 
 } // namespace velkrand

@@ -113,7 +113,7 @@ enum class Outcome : std::uint8_t { Finished, LibraryFailed, RowFailed };
 // Runs one compression from creation to destruction. Reads only its parameters after setjmp and
 // never modifies them, so nothing it uses is clobbered by the longjmp.
 Outcome compress(jpeg_compress_struct *cinfo, ErrorManager *errors, MemoryDestination *destination,
-    const Settings *settings, const RowSource *rows)
+                 const Settings *settings, const RowSource *rows)
 {
     cinfo->err = jpeg_std_error(&errors->pub);
     errors->pub.error_exit = leaveLibrary;
@@ -225,8 +225,8 @@ JpegStream encodeRows(int width, int height, PixelLayout layout, int quality, Pi
     if (!block.destination.data)
         throw std::bad_alloc();
     block.destination.capacity = initialStreamCapacity;
-    const Settings settings {
-        JDIMENSION(width), JDIMENSION(height), colorSpace.space, colorSpace.components, quality};
+    const Settings settings {JDIMENSION(width), JDIMENSION(height), colorSpace.space,
+                             colorSpace.components, quality};
     jpeg_compress_struct cinfo {};
     ErrorManager errors {};
 

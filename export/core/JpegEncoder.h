@@ -33,8 +33,8 @@ public:
     std::size_t size() const { return length; }
 
 private:
-    friend JpegStream encodeRows(
-        int width, int height, PixelLayout layout, int quality, PixelRows &rows);
+    friend JpegStream encodeRows(int width, int height, PixelLayout layout, int quality,
+                                 PixelRows &rows);
     struct Release
     {
         void operator()(unsigned char *bytes) const noexcept;

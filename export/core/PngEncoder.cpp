@@ -21,7 +21,7 @@ void appendWord(std::vector<unsigned char> &out, std::uint32_t word)
 
 // A chunk: its length, its type and data, and the CRC of those two.
 void appendChunk(std::vector<unsigned char> &out, const char type[4], const unsigned char *data,
-    std::size_t size)
+                 std::size_t size)
 {
     appendWord(out, std::uint32_t(size));
     const std::size_t start = out.size();
@@ -63,8 +63,8 @@ std::vector<unsigned char> encodePng(int width, int height, const unsigned char 
                 deflateEnd(&stream);
                 throw Failure("Cannot compress the picture");
             }
-            compressed.insert(
-                compressed.end(), buffer, buffer + (sizeof buffer - stream.avail_out));
+            compressed.insert(compressed.end(), buffer,
+                              buffer + (sizeof buffer - stream.avail_out));
         } while (stream.avail_out == 0 || (last && result != Z_STREAM_END));
     }
     deflateEnd(&stream);

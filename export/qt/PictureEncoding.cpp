@@ -39,8 +39,8 @@ public:
     {
         if (asItLies)
             return picture.constScanLine(y);
-        QImage line(
-            picture.constScanLine(y), picture.width(), 1, picture.bytesPerLine(), picture.format());
+        QImage line(picture.constScanLine(y), picture.width(), 1, picture.bytesPerLine(),
+                    picture.format());
         line.setColorTable(picture.colorTable());
         converted = line.convertToFormat(QImage::Format_RGB888);
         if (converted.isNull())
@@ -62,7 +62,7 @@ JpegStream encodeJpeg(const QImage &picture, int quality)
         throw Failure("Nothing to save: the picture is empty");
     PictureRows rows(picture);
     return encodeRows(picture.width(), picture.height(),
-        layoutAsItLies(picture.format()).value_or(PixelLayout::Rgb), quality, rows);
+                      layoutAsItLies(picture.format()).value_or(PixelLayout::Rgb), quality, rows);
 }
 
 } // namespace velkrand

@@ -137,8 +137,8 @@ struct CompositorConnection::State
 
     // Sends what is queued and dispatches our events until done() holds. False when the
     // deadline passes first.
-    bool dispatchUntil(
-        const std::function<bool()> &done, std::chrono::steady_clock::time_point deadline) const
+    bool dispatchUntil(const std::function<bool()> &done,
+                       std::chrono::steady_clock::time_point deadline) const
     {
         const int fd = wl_display_get_fd(display);
         while (!done()) {
@@ -232,11 +232,13 @@ struct CompositorConnection::State
         if (name == wl_shm_interface.name && !shm) {
             shm = static_cast<wl_shm *>(wl_registry_bind(registry, id, &wl_shm_interface, 1));
         } else if (name == zwlr_screencopy_manager_v1_interface.name && !manager) {
-            manager = static_cast<zwlr_screencopy_manager_v1 *>(wl_registry_bind(registry, id,
-                &zwlr_screencopy_manager_v1_interface, std::min(version, managerVersion)));
+            manager = static_cast<zwlr_screencopy_manager_v1 *>(
+                wl_registry_bind(registry, id, &zwlr_screencopy_manager_v1_interface,
+                                 std::min(version, managerVersion)));
         } else if (name == zxdg_output_manager_v1_interface.name && !xdgManager) {
-            xdgManager = static_cast<zxdg_output_manager_v1 *>(wl_registry_bind(registry, id,
-                &zxdg_output_manager_v1_interface, std::min(version, xdgOutputVersion)));
+            xdgManager = static_cast<zxdg_output_manager_v1 *>(
+                wl_registry_bind(registry, id, &zxdg_output_manager_v1_interface,
+                                 std::min(version, xdgOutputVersion)));
         } else if (name == wl_output_interface.name) {
             auto output = std::make_unique<Output>();
             output->id = id;
@@ -244,10 +246,10 @@ struct CompositorConnection::State
                 registry, id, &wl_output_interface, std::min(version, outputVersion)));
             static constexpr wl_output_listener listener {
                 [](void *data, wl_output *, std::int32_t, std::int32_t, std::int32_t, std::int32_t,
-                    std::int32_t, const char *, const char *,
-                    std::int32_t transform) { static_cast<Output *>(data)->transform = transform; },
+                   std::int32_t, const char *, const char *,
+                   std::int32_t transform) { static_cast<Output *>(data)->transform = transform; },
                 [](void *data, wl_output *, std::uint32_t flags, std::int32_t width,
-                    std::int32_t height, std::int32_t) {
+                   std::int32_t height, std::int32_t) {
                     if (flags & WL_OUTPUT_MODE_CURRENT) {
                         static_cast<Output *>(data)->modeWidth = width;
                         static_cast<Output *>(data)->modeHeight = height;
@@ -304,7 +306,7 @@ std::unique_ptr<CompositorConnection> CompositorConnection::connect()
     state.registry = wl_display_get_registry(display);
     static constexpr wl_registry_listener listener {
         [](void *data, wl_registry *, std::uint32_t id, const char *interface,
-            std::uint32_t version) { static_cast<State *>(data)->bind(id, interface, version); },
+           std::uint32_t version) { static_cast<State *>(data)->bind(id, interface, version); },
         [](void *data, wl_registry *, std::uint32_t id) {
             // A removed output's proxy stays ours to destroy; it is simply never chosen.
             for (const auto &output : static_cast<State *>(data)->outputs) {
@@ -369,8 +371,8 @@ std::optional<std::pair<int, int>> CompositorConnection::shownSize(const std::st
     return std::nullopt;
 }
 
-std::unique_ptr<ScreencopyFrame> CompositorConnection::capture(
-    const OutputChoice &choice, std::chrono::milliseconds timeout)
+std::unique_ptr<ScreencopyFrame> CompositorConnection::capture(const OutputChoice &choice,
+                                                               std::chrono::milliseconds timeout)
 {
     const Output *output = state->find(choice);
     if (!state->manager || !state->shm || !output)
@@ -393,7 +395,7 @@ std::unique_ptr<ScreencopyFrame> CompositorConnection::capture(
     } progress;
     static constexpr zwlr_screencopy_frame_v1_listener listener {
         [](void *data, zwlr_screencopy_frame_v1 *frame, std::uint32_t format, std::uint32_t width,
-            std::uint32_t height, std::uint32_t stride) {
+           std::uint32_t height, std::uint32_t stride) {
             auto *progress = static_cast<Progress *>(data);
             progress->shmOffered = true;
             progress->format = format;
@@ -415,7 +417,7 @@ std::unique_ptr<ScreencopyFrame> CompositorConnection::capture(
             static_cast<Progress *>(data)->failed = true;
         },
         [](void *, zwlr_screencopy_frame_v1 *, std::uint32_t, std::uint32_t, std::uint32_t,
-            std::uint32_t) {},
+           std::uint32_t) {},
         [](void *, zwlr_screencopy_frame_v1 *, std::uint32_t, std::uint32_t, std::uint32_t) {},
         [](void *data, zwlr_screencopy_frame_v1 *) {
             static_cast<Progress *>(data)->announced = true;
@@ -447,15 +449,15 @@ std::unique_ptr<ScreencopyFrame> CompositorConnection::capture(
     if (!readableFormat(progress.format))
         throw UnreadableFrameFormat("The Wayland compositor copies the screen in a pixel format "
                                     "this program does not read ("
-            + formatName(progress.format) + ")");
+                                    + formatName(progress.format) + ")");
     const std::size_t rowBytes = std::size_t(progress.width) * 4;
     if (progress.width == 0 || progress.height == 0 || progress.stride < rowBytes
         || progress.width > std::uint32_t(std::numeric_limits<int>::max() / 4)
         || progress.height > std::uint32_t(std::numeric_limits<int>::max())
         || std::size_t(progress.stride) * progress.height > largestFrame)
         throw Failure("The Wayland compositor announced a screen of "
-            + std::to_string(progress.width) + "x" + std::to_string(progress.height)
-            + " pixels, which this program cannot take");
+                      + std::to_string(progress.width) + "x" + std::to_string(progress.height)
+                      + " pixels, which this program cannot take");
 
     std::unique_ptr<ScreencopyFrame> frame(new ScreencopyFrame);
     frame->bytes = std::size_t(progress.stride) * progress.height;
@@ -479,8 +481,8 @@ std::unique_ptr<ScreencopyFrame> CompositorConnection::capture(
     fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_SEAL);
 
     wl_shm_pool *pool = wl_shm_create_pool(state->shm, fd, std::int32_t(frame->bytes));
-    objects.buffer = wl_shm_pool_create_buffer(
-        pool, 0, frame->bufferWidth, frame->bufferHeight, frame->stride, progress.format);
+    objects.buffer = wl_shm_pool_create_buffer(pool, 0, frame->bufferWidth, frame->bufferHeight,
+                                               frame->stride, progress.format);
     wl_shm_pool_destroy(pool);
     zwlr_screencopy_frame_v1_copy(objects.frame, objects.buffer);
     if (!state->dispatchUntil([&] { return progress.ready || progress.failed; }, deadline))
@@ -510,14 +512,14 @@ const unsigned char *ScreencopyFrame::storedRow(int stored)
         std::size_t done = 0;
         while (done < size) {
             const ssize_t got = ::pread(file.get(), band.data() + done, size - done,
-                off_t(std::size_t(first) * std::size_t(stride) + done));
+                                        off_t(std::size_t(first) * std::size_t(stride) + done));
             if (got < 0 && errno == EINTR)
                 continue;
             if (got <= 0) {
                 bandRows = 0;
                 throw Failure(errno == ENOMEM && got < 0
-                        ? messages::outOfMemory
-                        : "Cannot read the screen the Wayland compositor copied");
+                                  ? messages::outOfMemory
+                                  : "Cannot read the screen the Wayland compositor copied");
             }
             done += std::size_t(got);
         }

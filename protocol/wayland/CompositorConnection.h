@@ -116,8 +116,9 @@ public:
     // The next frame of the chosen output, without the pointer. Throws UnreadableFrameFormat
     // when the frame comes only in a format we do not read, and Failure when the compositor
     // fails the copy, does not answer within timeout, or the connection breaks.
-    std::unique_ptr<ScreencopyFrame> capture(
-        const OutputChoice &choice, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    std::unique_ptr<ScreencopyFrame> capture(const OutputChoice &choice,
+                                             std::chrono::milliseconds timeout
+                                             = std::chrono::seconds(10));
 
     struct State;
 

@@ -61,7 +61,7 @@ std::string kdePrimaryOutputOn(wl_display *display)
             KdeOutputOrder order;
             static constexpr wl_registry_listener listener {
                 [](void *data, wl_registry *registry, std::uint32_t id, const char *interface,
-                    std::uint32_t) {
+                   std::uint32_t) {
                     static_cast<KdeOutputOrder *>(data)->bindIfOrder(registry, id, interface);
                 },
                 [](void *, wl_registry *, std::uint32_t) {},

@@ -27,7 +27,8 @@ SharedSegment::SharedSegment(xcb_connection_t *connection, std::size_t size)
     const int marked = id;
     removeId();
     const xcb_shm_seg_t candidate = xcb_generate_id(connection);
-    xcb_generic_error_t *error = xcb_request_check(connection,
+    xcb_generic_error_t *error = xcb_request_check(
+        connection,
         xcb_shm_attach_checked(connection, candidate, static_cast<std::uint32_t>(marked), 0));
     if (error) {
         std::free(error);

@@ -34,7 +34,7 @@ constexpr int plainAhead = 4;
 } // namespace
 
 XcbBandedGrab::XcbBandedGrab(const XcbDisplay &display, const PixelRect &rect, Transfer transfer,
-    int bandHeight, Source source)
+                             int bandHeight, Source source)
     : display(display)
     , area(rect)
     , stride(display.bytesPerLine(rect.width))
@@ -104,9 +104,10 @@ std::uint32_t XcbBandedGrab::takeSnapshot()
 {
     xcb_connection_t *connection = display.connection();
     const xcb_pixmap_t pixmap = xcb_generate_id(connection);
-    xcb_generic_error_t *error = xcb_request_check(connection,
+    xcb_generic_error_t *error = xcb_request_check(
+        connection,
         xcb_create_pixmap_checked(connection, display.depth(), pixmap, display.root(),
-            std::uint16_t(area.width), std::uint16_t(area.height)));
+                                  std::uint16_t(area.width), std::uint16_t(area.height)));
     if (error || xcb_connection_has_error(connection)) {
         std::free(error);
         return 0;
@@ -114,10 +115,11 @@ std::uint32_t XcbBandedGrab::takeSnapshot()
     // With the windows on it, and no expose events for what is off the screen.
     const xcb_gcontext_t gc = xcb_generate_id(connection);
     const std::uint32_t values[] = {XCB_SUBWINDOW_MODE_INCLUDE_INFERIORS, 0};
-    xcb_create_gc(
-        connection, gc, pixmap, XCB_GC_SUBWINDOW_MODE | XCB_GC_GRAPHICS_EXPOSURES, values);
+    xcb_create_gc(connection, gc, pixmap, XCB_GC_SUBWINDOW_MODE | XCB_GC_GRAPHICS_EXPOSURES,
+                  values);
     xcb_copy_area(connection, display.root(), pixmap, gc, std::int16_t(area.x),
-        std::int16_t(area.y), 0, 0, std::uint16_t(area.width), std::uint16_t(area.height));
+                  std::int16_t(area.y), 0, 0, std::uint16_t(area.width),
+                  std::uint16_t(area.height));
     xcb_free_gc(connection, gc);
     return pixmap;
 }
@@ -153,7 +155,8 @@ void XcbBandedGrab::request(int band)
     if (segment) {
         const std::size_t place = stride * std::size_t(bandHeight) * std::size_t(band % places);
         requests.push_back(xcb_shm_get_image(connection, drawable, x, y, width, height, ~0u,
-            XCB_IMAGE_FORMAT_Z_PIXMAP, segment->serverSegment(), std::uint32_t(place))
+                                             XCB_IMAGE_FORMAT_Z_PIXMAP, segment->serverSegment(),
+                                             std::uint32_t(place))
                                .sequence);
     } else {
         requests.push_back(
@@ -214,8 +217,8 @@ const std::uint32_t *XcbBandedGrab::row(int y)
     const unsigned char *pixels = segment
         ? segment->pixels() + stride * std::size_t(bandHeight) * std::size_t(band % places)
         : xcb_get_image_data(plainBand.get());
-    return reinterpret_cast<const std::uint32_t *>(
-        pixels + stride * std::size_t(y - band * bandHeight));
+    return reinterpret_cast<const std::uint32_t *>(pixels
+                                                   + stride * std::size_t(y - band * bandHeight));
 }
 
 } // namespace velkrand

@@ -41,7 +41,8 @@ public:
     // Sends the first requests; throws Failure when the rectangle is empty or the connection is
     // lost. bandHeight 0: bands of the sizes above.
     XcbBandedGrab(const XcbDisplay &display, const PixelRect &rect,
-        Transfer transfer = Transfer::Best, int bandHeight = 0, Source source = Source::Snapshot);
+                  Transfer transfer = Transfer::Best, int bandHeight = 0,
+                  Source source = Source::Snapshot);
     ~XcbBandedGrab();
     XcbBandedGrab(const XcbBandedGrab &) = delete;
     XcbBandedGrab &operator=(const XcbBandedGrab &) = delete;

@@ -26,7 +26,8 @@ const char *const cannotTake = "Cannot put the picture on the clipboard";
 
 xcb_atom_t XcbClipboard::atom(const char *name) const
 {
-    const XcbReply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(connection.get(),
+    const XcbReply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
+        connection.get(),
         xcb_intern_atom(connection.get(), 0, std::uint16_t(std::strlen(name)), name), nullptr));
     if (!reply)
         throw Failure(std::string(cannotTake) + ": the X server does not answer");
@@ -55,17 +56,18 @@ XcbClipboard::XcbClipboard(std::vector<ClipboardOffer> offered)
         offerAtoms.push_back(atom(offer.type.c_str()));
     // The request's header and the property change's own fields, in bytes, below the longest
     // request the server takes.
-    piece = std::min(
-        largestPiece, std::size_t(xcb_get_maximum_request_length(connection.get())) * 4 - 64);
+    piece = std::min(largestPiece,
+                     std::size_t(xcb_get_maximum_request_length(connection.get())) * 4 - 64);
 
     window = xcb_generate_id(connection.get());
     const std::uint32_t events = XCB_EVENT_MASK_PROPERTY_CHANGE;
     xcb_create_window(connection.get(), XCB_COPY_FROM_PARENT, window, screens.data->root, 0, 0, 1,
-        1, 0, XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &events);
+                      1, 0, XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK,
+                      &events);
     // The selection is taken at a time the server gave (ICCCM asks for one, not CurrentTime):
     // that of an empty change to a property of our window.
     xcb_change_property(connection.get(), XCB_PROP_MODE_APPEND, window, XCB_ATOM_WM_NAME,
-        XCB_ATOM_STRING, 8, 0, nullptr);
+                        XCB_ATOM_STRING, 8, 0, nullptr);
     xcb_flush(connection.get());
     for (;;) {
         const XcbReply<xcb_generic_event_t> event(xcb_wait_for_event(connection.get()));
@@ -96,7 +98,7 @@ void XcbClipboard::notify(const xcb_selection_request_event_t &request, xcb_atom
     answer.target = request.target;
     answer.property = property;
     xcb_send_event(connection.get(), 0, request.requestor, XCB_EVENT_MASK_NO_EVENT,
-        reinterpret_cast<const char *>(&answer));
+                   reinterpret_cast<const char *>(&answer));
 }
 
 void XcbClipboard::answer(const xcb_selection_request_event_t &request)
@@ -113,13 +115,13 @@ void XcbClipboard::answer(const xcb_selection_request_event_t &request)
         std::vector<xcb_atom_t> list {targets, timestamp};
         list.insert(list.end(), offerAtoms.begin(), offerAtoms.end());
         xcb_change_property(connection.get(), XCB_PROP_MODE_REPLACE, request.requestor, property,
-            XCB_ATOM_ATOM, 32, std::uint32_t(list.size()), list.data());
+                            XCB_ATOM_ATOM, 32, std::uint32_t(list.size()), list.data());
         notify(request, property);
         return;
     }
     if (request.target == timestamp) {
         xcb_change_property(connection.get(), XCB_PROP_MODE_REPLACE, request.requestor, property,
-            XCB_ATOM_INTEGER, 32, 1, &ownedSince);
+                            XCB_ATOM_INTEGER, 32, 1, &ownedSince);
         notify(request, property);
         return;
     }
@@ -132,7 +134,7 @@ void XcbClipboard::answer(const xcb_selection_request_event_t &request)
     const std::vector<unsigned char> &bytes = offers[index].bytes;
     if (bytes.size() <= piece) {
         xcb_change_property(connection.get(), XCB_PROP_MODE_REPLACE, request.requestor, property,
-            request.target, 8, std::uint32_t(bytes.size()), bytes.data());
+                            request.target, 8, std::uint32_t(bytes.size()), bytes.data());
         notify(request, property);
         return;
     }
@@ -140,8 +142,8 @@ void XcbClipboard::answer(const xcb_selection_request_event_t &request)
     const std::uint32_t watched = XCB_EVENT_MASK_PROPERTY_CHANGE;
     xcb_change_window_attributes(connection.get(), request.requestor, XCB_CW_EVENT_MASK, &watched);
     const std::uint32_t size = std::uint32_t(std::min<std::size_t>(bytes.size(), UINT32_MAX));
-    xcb_change_property(
-        connection.get(), XCB_PROP_MODE_REPLACE, request.requestor, property, incr, 32, 1, &size);
+    xcb_change_property(connection.get(), XCB_PROP_MODE_REPLACE, request.requestor, property, incr,
+                        32, 1, &size);
     notify(request, property);
     transfers.push_back(
         {request.requestor, property, request.target, index, 0, std::chrono::steady_clock::now()});
@@ -159,7 +161,8 @@ void XcbClipboard::continueTransfer(const xcb_property_notify_event_t &changed)
         const std::size_t size = std::min(piece, bytes.size() - transfer.sent);
         // The last piece is an empty one.
         xcb_change_property(connection.get(), XCB_PROP_MODE_REPLACE, transfer.requestor,
-            transfer.property, transfer.type, 8, std::uint32_t(size), bytes.data() + transfer.sent);
+                            transfer.property, transfer.type, 8, std::uint32_t(size),
+                            bytes.data() + transfer.sent);
         transfer.sent += size;
         transfer.lastStep = std::chrono::steady_clock::now();
         if (size == 0)
@@ -171,8 +174,8 @@ void XcbClipboard::continueTransfer(const xcb_property_notify_event_t &changed)
 void XcbClipboard::endTransfer(std::size_t index)
 {
     const std::uint32_t none = XCB_EVENT_MASK_NO_EVENT;
-    xcb_change_window_attributes(
-        connection.get(), transfers[index].requestor, XCB_CW_EVENT_MASK, &none);
+    xcb_change_window_attributes(connection.get(), transfers[index].requestor, XCB_CW_EVENT_MASK,
+                                 &none);
     transfers.erase(transfers.begin() + std::ptrdiff_t(index));
 }
 

@@ -114,18 +114,19 @@ bool isXWayland(xcb_connection_t *connection)
     if (!screens.rem)
         return false;
     const XcbReply<xcb_randr_get_screen_resources_current_reply_t> resources(
-        xcb_randr_get_screen_resources_current_reply(connection,
-            xcb_randr_get_screen_resources_current(connection, screens.data->root), nullptr));
+        xcb_randr_get_screen_resources_current_reply(
+            connection, xcb_randr_get_screen_resources_current(connection, screens.data->root),
+            nullptr));
     if (!resources)
         return false;
     const xcb_randr_output_t *outputs
         = xcb_randr_get_screen_resources_current_outputs(resources.get());
     const int count = xcb_randr_get_screen_resources_current_outputs_length(resources.get());
     for (int i = 0; i < count; ++i) {
-        const XcbReply<xcb_randr_get_output_info_reply_t> info(
-            xcb_randr_get_output_info_reply(connection,
-                xcb_randr_get_output_info(connection, outputs[i], resources->config_timestamp),
-                nullptr));
+        const XcbReply<xcb_randr_get_output_info_reply_t> info(xcb_randr_get_output_info_reply(
+            connection,
+            xcb_randr_get_output_info(connection, outputs[i], resources->config_timestamp),
+            nullptr));
         if (!info)
             continue;
         const std::string_view output(
@@ -176,12 +177,13 @@ void XcbDisplay::inspect()
         && setup->image_byte_order == hostOrder;
     if (!rgb32)
         throw Failure("The display's pixel format (depth " + std::to_string(screen.root_depth)
-            + ", " + std::to_string(bitsPerPixel) + " bits per pixel) is not supported");
+                      + ", " + std::to_string(bitsPerPixel) + " bits per pixel) is not supported");
     // A DirectColor screen shows its pixel values through a colormap: the values are not the
     // colours on the screen.
     if (visual->_class != XCB_VISUAL_CLASS_TRUE_COLOR)
         throw ColormappedScreen(std::string("The display's visual class (")
-            + visualClassName(visual->_class) + ") is not supported, only TrueColor");
+                                + visualClassName(visual->_class)
+                                + ") is not supported, only TrueColor");
 
     // Prefetch the extensions in one round trip.
     xcb_prefetch_extension_data(xcb, &xcb_shm_id);
@@ -229,8 +231,8 @@ PixelRect XcbDisplay::primaryRect() const
         }
     } else if (randrMinor >= 3) {
         const XcbReply<xcb_randr_get_output_primary_reply_t> output(
-            xcb_randr_get_output_primary_reply(
-                xcb, xcb_randr_get_output_primary(xcb, rootWindow), nullptr));
+            xcb_randr_get_output_primary_reply(xcb, xcb_randr_get_output_primary(xcb, rootWindow),
+                                               nullptr));
         if (output && output->output) {
             const XcbReply<xcb_randr_get_output_info_reply_t> info(xcb_randr_get_output_info_reply(
                 xcb, xcb_randr_get_output_info(xcb, output->output, XCB_CURRENT_TIME), nullptr));
@@ -247,7 +249,8 @@ PixelRect XcbDisplay::primaryRect() const
     if (!primary && xineramaPresent) {
         const XcbReply<xcb_xinerama_is_active_reply_t> active(
             xcb_xinerama_is_active_reply(xcb, xcb_xinerama_is_active(xcb), nullptr));
-        const XcbReply<xcb_xinerama_query_screens_reply_t> screens(active && active->state
+        const XcbReply<xcb_xinerama_query_screens_reply_t> screens(
+            active && active->state
                 ? xcb_xinerama_query_screens_reply(xcb, xcb_xinerama_query_screens(xcb), nullptr)
                 : nullptr);
         if (screens && xcb_xinerama_query_screens_screen_info_length(screens.get()) > 0) {

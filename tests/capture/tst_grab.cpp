@@ -92,7 +92,7 @@ void GrabTest::grabsPrimaryScreenWithoutMainWindow()
 
     for (const QPoint p : {QPoint(0, 0), QPoint(17, 3), QPoint(199, 99), QPoint(120, 64)})
         QCOMPARE(at(grab, pattern.geometry().topLeft() + p),
-            QColor(PatternWindow::colourAt(p.x(), p.y())));
+                 QColor(PatternWindow::colourAt(p.x(), p.y())));
     QVERIFY(at(grab, underMain) != QColor(0, 0, 102));
     QCOMPARE(at(grab, inAbout), QColor(0, 128, 0));
 
@@ -209,8 +209,8 @@ void GrabTest::inputDuringPauseWaitsUntilGrabEnds()
 void GrabTest::realPauseBlocksThreeSeconds()
 {
     bool delivered = false;
-    QMetaObject::invokeMethod(
-        this, [&] { delivered = true; }, Qt::QueuedConnection);
+    const auto deliver = [&] { delivered = true; };
+    QMetaObject::invokeMethod(this, deliver, Qt::QueuedConnection);
     velkrand::ThreadPause pause;
     QElapsedTimer clock;
     clock.start();

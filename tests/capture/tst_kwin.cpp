@@ -67,7 +67,7 @@ void KWinTest::formats_data()
     QTest::addColumn<QString>("mode");
     QTest::addColumn<QString>("format");
     for (const char *format :
-        {"rgb32", "argb32", "argb32pm", "rgbx8888", "rgba8888", "rgb888", "bgr888"})
+         {"rgb32", "argb32", "argb32pm", "rgbx8888", "rgba8888", "rgb888", "bgr888"})
         QTest::newRow(format) << "picture" << QString::fromLatin1(format);
     // As KWin sends its pictures of an output: the bytes after the reply, in parts.
     QTest::newRow("argb32, after the reply, in parts") << "late"
@@ -87,7 +87,7 @@ void KWinTest::formats()
     QCOMPARE(grab, kwinTestPicture());
     QVERIFY(kwin->waitForReadyRead(5000));
     QCOMPARE(kwin->readAllStandardOutput().trimmed(),
-        QByteArray("Virtual-1 include-cursor=0 native-resolution=1"));
+             QByteArray("Virtual-1 include-cursor=0 native-resolution=1"));
 }
 
 void KWinTest::failures_data()

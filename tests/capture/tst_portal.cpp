@@ -108,7 +108,7 @@ private:
     // Starts the fake portal on the session bus, or on the bus at address when given; source is
     // what the save modes copy.
     bool startPortal(const QString &mode, const QString &file = {}, const QByteArray &address = {},
-        const QString &source = {});
+                     const QString &source = {});
     QString writeFixture(const QString &folder);
 
     Folders folders {folderBase};
@@ -119,7 +119,7 @@ private:
 void PortalTest::initTestCase()
 {
     QVERIFY2(!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"),
-        "no private bus: dbus-daemon is needed (scripts/deps test)");
+             "no private bus: dbus-daemon is needed (scripts/deps test)");
     QDBusConnection bus = QDBusConnection::sessionBus();
     QVERIFY2(bus.isConnected(), qPrintable(bus.lastError().message()));
     QVERIFY(!bus.interface()->isServiceRegistered(portalName));
@@ -136,8 +136,8 @@ void PortalTest::cleanup()
     QTRY_VERIFY(!QDBusConnection::sessionBus().interface()->isServiceRegistered(portalName));
 }
 
-bool PortalTest::startPortal(
-    const QString &mode, const QString &file, const QByteArray &address, const QString &source)
+bool PortalTest::startPortal(const QString &mode, const QString &file, const QByteArray &address,
+                             const QString &source)
 {
     portal = std::make_unique<QProcess>();
     return startFakeService(*portal, QStringLiteral("fake_portal"), {mode, file, source}, address);
@@ -295,8 +295,8 @@ void PortalTest::answers()
         QVERIFY(startPortal(mode, file, {}, made ? written : QString()));
 
     bool delivered = false;
-    QMetaObject::invokeMethod(
-        this, [&] { delivered = true; }, Qt::QueuedConnection);
+    const auto deliver = [&] { delivered = true; };
+    QMetaObject::invokeMethod(this, deliver, Qt::QueuedConnection);
     PortalScreenGrabber grabber(testTimeout);
     QImage picture;
     QString message;
@@ -332,7 +332,7 @@ void PortalTest::answers()
     // library's own timer is a little coarse).
     if (closed)
         QVERIFY2(elapsed >= testTimeout.count() - 200 && elapsed < testTimeout.count() + 3000,
-            qPrintable(QString::number(elapsed)));
+                 qPrintable(QString::number(elapsed)));
     if (!file.isEmpty())
         QCOMPARE(QFileInfo(file).exists() || QFileInfo(file).isSymLink(), fileKept);
     // The portal's picture of its own is never removed in its place.
@@ -381,9 +381,10 @@ void PortalTest::bigDesktop()
         QVERIFY2(message.isEmpty(), qPrintable(message));
         QCOMPARE(picture.size(), pictureSize);
         QCOMPARE(picture.pixel(pictureSize.width() - 1, pictureSize.height() - 1),
-            QColor(Qt::darkBlue).rgb());
+                 QColor(Qt::darkBlue).rgb());
     } else {
-        QCOMPARE(message,
+        QCOMPARE(
+            message,
             QStringLiteral("Cannot read the screenshot file %1: the picture (9600x4320) is larger "
                            "than the screens")
                 .arg(file));
@@ -463,8 +464,8 @@ void PortalTest::busGoesAway()
     const QString file = output.filePath(QStringLiteral("shot.jpg"));
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
-    environment.insert(
-        QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromLatin1(bus.address));
+    environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
+                       QString::fromLatin1(bus.address));
     QElapsedTimer clock;
     clock.start();
     if (command) {
@@ -473,13 +474,13 @@ void PortalTest::busGoesAway()
         process.start(QStringLiteral(VELKRAND_EXECUTABLE), {QStringLiteral("-o"), file});
         QVERIFY(process.waitForFinished(30000));
         QCOMPARE(QString::fromUtf8(process.readAllStandardError()),
-            QStringLiteral("velkrand: ") + failure + QStringLiteral(".\n"));
+                 QStringLiteral("velkrand: ") + failure + QStringLiteral(".\n"));
         QCOMPARE(process.exitCode(), 1);
     } else {
         // The window's own platform, past its pause.
         QCOMPARE(QString::fromUtf8(runDesktopGrab(QStringLiteral(DESKTOP_GRAB), file, environment))
                      .trimmed(),
-            QStringLiteral("failed: ") + failure + QLatin1Char('.'));
+                 QStringLiteral("failed: ") + failure + QLatin1Char('.'));
     }
     QVERIFY2(clock.elapsed() < 8000, qPrintable(QString::number(clock.elapsed())));
     QVERIFY(entries(output.path()).isEmpty());
@@ -513,10 +514,10 @@ void PortalTest::grabButton()
     const auto shown = collectErrorBoxes([&] { form.Button1->click(); });
     QCOMPARE(int(shown.size()), boxes);
     if (boxes)
-        QVERIFY2(shown.front().text.contains(QLatin1String(mode == QLatin1String("error")
-                         ? "Screenshots are disabled by policy"
-                         : "did not take the screenshot (response 1)")),
-            qPrintable(shown.front().text));
+        QVERIFY2(shown.front().text.contains(QLatin1String(
+                     mode == QLatin1String("error") ? "Screenshots are disabled by policy"
+                                                    : "did not take the screenshot (response 1)")),
+                 qPrintable(shown.front().text));
     QCOMPARE(*ScreenBitmap, replaced ? fixture : previous);
     QVERIFY(form.isVisible());
 }
@@ -764,7 +765,7 @@ void PortalTest::commandLine()
     environment.insert(variable, value);
     command.setProcessEnvironment(environment);
     command.start(QStringLiteral(VELKRAND_EXECUTABLE),
-        {QStringLiteral("-o"), file, QStringLiteral("-q"), QStringLiteral("70")});
+                  {QStringLiteral("-o"), file, QStringLiteral("-q"), QStringLiteral("70")});
     QVERIFY(command.waitForFinished(30000));
     const QByteArray errors = command.readAllStandardError();
     if (saved) {
@@ -773,8 +774,8 @@ void PortalTest::commandLine()
         QCOMPARE(contents(file), encode(fixture, 70));
     } else {
         QCOMPARE(QString::fromUtf8(errors),
-            QStringLiteral("velkrand: ") + velkrand::errorBoxText(expectedMessage)
-                + QLatin1Char('\n'));
+                 QStringLiteral("velkrand: ") + velkrand::errorBoxText(expectedMessage)
+                     + QLatin1Char('\n'));
         QCOMPARE(command.exitCode(), 1);
         QVERIFY(!QFile::exists(file));
     }

@@ -63,8 +63,8 @@ void ScreencopyTest::initTestCase()
     qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
     // The portal, where the rule or a refusal sends a grab, is out of reach: its message shows
     // that it was asked.
-    qputenv(
-        "DBUS_SESSION_BUS_ADDRESS", "unix:path=" + QFile::encodeName(runtime.path()) + "/no-bus");
+    qputenv("DBUS_SESSION_BUS_ADDRESS",
+            "unix:path=" + QFile::encodeName(runtime.path()) + "/no-bus");
     qunsetenv("VELKRAND_CAPTURE_ROUTE");
 }
 
@@ -85,8 +85,9 @@ bool ScreencopyTest::startCompositor(std::uint32_t format, bool yInvert, const c
     compositor = std::make_unique<QProcess>();
     compositor->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     compositor->start(QStringLiteral(FAKE_COMPOSITOR),
-        {socket, QString::number(format), yInvert ? QStringLiteral("1") : QStringLiteral("0"),
-            QString::fromLatin1(behaviour)});
+                      {socket, QString::number(format),
+                       yInvert ? QStringLiteral("1") : QStringLiteral("0"),
+                       QString::fromLatin1(behaviour)});
     if (!compositor->waitForStarted(5000))
         return false;
     while (!compositor->canReadLine()) {
@@ -147,7 +148,7 @@ void ScreencopyTest::command()
     QProcess command;
     command.setProcessEnvironment(commandEnvironment());
     command.start(QStringLiteral(VELKRAND_EXECUTABLE),
-        {QStringLiteral("-q"), QStringLiteral("85"), QStringLiteral("-o"), file});
+                  {QStringLiteral("-q"), QStringLiteral("85"), QStringLiteral("-o"), file});
     QVERIFY(command.waitForFinished(30000));
     const QString said = QString::fromLocal8Bit(command.readAllStandardError());
     if (!failure.isEmpty()) {

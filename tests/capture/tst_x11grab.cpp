@@ -124,7 +124,7 @@ private:
 void X11GrabTest::initTestCase()
 {
     QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty(),
-        "Xvfb is needed (scripts/deps test)");
+             "Xvfb is needed (scripts/deps test)");
 }
 
 void X11GrabTest::pixelsMatchPattern_data()
@@ -173,12 +173,14 @@ void X11GrabTest::primaryMonitorOnly_data()
         << QList<Monitor> {{left, false}, {right, true}} << true << right;
     QTest::newRow("primary at the origin")
         << QList<Monitor> {{left, true}, {right, false}} << false << left;
-    QTest::newRow("primary reaching past the root") << QList<Monitor> {
-        {QRect(1000, 600, 640, 480), true}} << false << QRect(1000, 600, 440, 300);
+    QTest::newRow("primary reaching past the root")
+        << QList<Monitor> {{QRect(1000, 600, 640, 480), true}} << false
+        << QRect(1000, 600, 440, 300);
     QTest::newRow("single screen: the whole root")
         << QList<Monitor>() << false << QRect(0, 0, 1440, 900);
-    QTest::newRow("primary wholly outside the root: the whole root") << QList<Monitor> {
-        {left, false}, {QRect(2000, 1000, 640, 480), true}} << false << QRect(0, 0, 1440, 900);
+    QTest::newRow("primary wholly outside the root: the whole root")
+        << QList<Monitor> {{left, false}, {QRect(2000, 1000, 640, 480), true}} << false
+        << QRect(0, 0, 1440, 900);
 }
 
 void X11GrabTest::primaryMonitorOnly()
@@ -252,7 +254,7 @@ void X11GrabTest::crashLeavesNoSegment()
     QVERIFY(server.isRunning());
     QProcess child;
     child.start(QCoreApplication::applicationDirPath() + QStringLiteral("/grab_and_crash"),
-        {QString::fromLatin1(server.displayName())});
+                {QString::fromLatin1(server.displayName())});
     QVERIFY(child.waitForStarted());
     const qint64 pid = child.processId();
     QVERIFY(child.waitForFinished(20000));
@@ -275,7 +277,7 @@ void X11GrabTest::lostServerIsReported()
         QFAIL("a grab without a server returned a picture");
     } catch (const velkrand::Failure &failure) {
         QCOMPARE(QString::fromUtf8(failure.what()),
-            QStringLiteral("The connection to the X server was lost"));
+                 QStringLiteral("The connection to the X server was lost"));
     }
     QVERIFY(segmentsCreatedBy(getpid()).isEmpty());
 }
@@ -335,7 +337,8 @@ void X11GrabTest::bandedGrabMatchesPattern()
     const pid_t self = getpid();
     {
         const XcbDisplay display(server.displayName().toStdString());
-        XcbBandedGrab grab(display, display.primaryRect(),
+        XcbBandedGrab grab(
+            display, display.primaryRect(),
             forcePlain ? XcbBandedGrab::Transfer::PlainRequests : XcbBandedGrab::Transfer::Best,
             bandHeight, fromRoot ? XcbBandedGrab::Source::Root : XcbBandedGrab::Source::Snapshot);
         QCOMPARE(grab.usesSharedMemory(), sharedMemory);
@@ -396,7 +399,7 @@ void X11GrabTest::bandedGrabShowsWindows()
     }
     const XcbDisplay display(server.displayName().toStdString());
     XcbBandedGrab grab(display, display.primaryRect(), XcbBandedGrab::Transfer::Best, 0,
-        fromRoot ? XcbBandedGrab::Source::Root : XcbBandedGrab::Source::Snapshot);
+                       fromRoot ? XcbBandedGrab::Source::Root : XcbBandedGrab::Source::Snapshot);
     const QString different = difference(readBands(grab), expected);
     QVERIFY2(different.isEmpty(), qPrintable(different));
 }
@@ -456,7 +459,7 @@ void X11GrabTest::bandedGrabReportsLostServer()
         QFAIL("a banded grab without a server returned rows");
     } catch (const velkrand::Failure &failure) {
         QCOMPARE(QString::fromUtf8(failure.what()),
-            QStringLiteral("The connection to the X server was lost"));
+                 QStringLiteral("The connection to the X server was lost"));
     }
 }
 
@@ -477,7 +480,7 @@ void X11GrabTest::stoppedOneShotCommandLeavesServerFree()
     environment.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(server.displayName()));
     command.setProcessEnvironment(environment);
     command.start(QStringLiteral(VELKRAND_EXECUTABLE),
-        {QStringLiteral("-o"), folder.path() + QStringLiteral("/shot.jpg")});
+                  {QStringLiteral("-o"), folder.path() + QStringLiteral("/shot.jpg")});
     QVERIFY(command.waitForStarted());
     const auto pid = pid_t(command.processId());
     // Stopped again and again through its whole run, as Ctrl-Z or a debugger would stop it:
@@ -506,11 +509,11 @@ void X11GrabTest::killedOneShotCommandLeavesNoSegment()
     QVERIFY(folder.isValid());
     QProcess command;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(
-        QStringLiteral("DISPLAY"), QString::fromLatin1(painted.server.displayName()));
+    environment.insert(QStringLiteral("DISPLAY"),
+                       QString::fromLatin1(painted.server.displayName()));
     command.setProcessEnvironment(environment);
     command.start(QStringLiteral(VELKRAND_EXECUTABLE),
-        {QStringLiteral("-o"), folder.path() + QStringLiteral("/shot.jpg")});
+                  {QStringLiteral("-o"), folder.path() + QStringLiteral("/shot.jpg")});
     QVERIFY(command.waitForStarted());
     const auto pid = pid_t(command.processId());
     // A segment left by a failure here would outlive the test: removed by its id then.
@@ -521,15 +524,16 @@ void X11GrabTest::killedOneShotCommandLeavesNoSegment()
     QElapsedTimer clock;
     clock.start();
     while (segmentsCreatedBy(pid).isEmpty() && command.state() == QProcess::Running
-        && clock.elapsed() < 20000) { }
+           && clock.elapsed() < 20000) { }
     QVERIFY(command.state() == QProcess::Running);
     // From its creation to its mark there is only our own attach.
     bool marked = false;
     clock.restart();
     while (!marked && clock.elapsed() < 100) {
         const QList<SharedSegment> held = segmentsCreatedBy(pid);
-        marked = std::all_of(held.begin(), held.end(),
-            [](const SharedSegment &segment) { return (segment.mode & 01000) != 0; });
+        marked = std::all_of(held.begin(), held.end(), [](const SharedSegment &segment) {
+            return (segment.mode & 01000) != 0;
+        });
     }
     QCOMPARE(kill(pid, SIGKILL), 0);
     QVERIFY(command.waitForFinished(10000));
@@ -545,8 +549,9 @@ void X11GrabTest::outOfMemoryIsReported_data()
     // the window's segment or frame 133 MB.
     QTest::newRow("one-shot, no room for the ring")
         << QStringList {QStringLiteral("one-shot"), QStringLiteral("3500")} << QByteArray("same");
-    QTest::newRow("one-shot, no room for a band") << QStringList {QStringLiteral("one-shot"),
-        QStringLiteral("256")} << QByteArray("failure Out of memory");
+    QTest::newRow("one-shot, no room for a band")
+        << QStringList {QStringLiteral("one-shot"), QStringLiteral("256")}
+        << QByteArray("failure Out of memory");
     QTest::newRow("window, no room for a second segment")
         << QStringList {QStringLiteral("window"), QStringLiteral("shared"), QStringLiteral("64")}
         << QByteArray("failure Out of memory\nkept");
@@ -610,13 +615,14 @@ void X11GrabTest::xineramaScreensWithoutRandr()
     QFETCH(bool, oneShot);
     QFETCH(bool, forcePlain);
     QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("Xephyr")).isEmpty(),
-        "Xephyr is needed (scripts/deps test)");
+             "Xephyr is needed (scripts/deps test)");
     PrivateXServer host(QStringLiteral("1600x1000x24"));
     QVERIFY(host.isRunning());
     PrivateXServer server(QStringLiteral("Xephyr"), host.displayName(),
-        {QStringLiteral("-screen"), QStringLiteral("800x600"), QStringLiteral("-screen"),
-            QStringLiteral("640x480"), QStringLiteral("+xinerama"), QStringLiteral("-extension"),
-            QStringLiteral("RANDR")});
+                          {QStringLiteral("-screen"), QStringLiteral("800x600"),
+                           QStringLiteral("-screen"), QStringLiteral("640x480"),
+                           QStringLiteral("+xinerama"), QStringLiteral("-extension"),
+                           QStringLiteral("RANDR")});
     QVERIFY(server.isRunning());
     RootPainter painter(server.displayName());
     QVERIFY(painter.connected());
@@ -630,7 +636,8 @@ void X11GrabTest::xineramaScreensWithoutRandr()
         const velkrand::PixelRect rect = display.primaryRect();
         QCOMPARE(QRect(rect.x, rect.y, rect.width, rect.height), expected);
         XcbBandedGrab banded(display, rect,
-            forcePlain ? XcbBandedGrab::Transfer::PlainRequests : XcbBandedGrab::Transfer::Best);
+                             forcePlain ? XcbBandedGrab::Transfer::PlainRequests
+                                        : XcbBandedGrab::Transfer::Best);
         grab = readBands(banded);
     } else {
         XcbScreenGrabber grabber(server.displayName());
@@ -662,7 +669,7 @@ void X11GrabTest::directColorIsRefused()
     command.setProcessEnvironment(environment);
     const QTemporaryDir folder;
     command.start(QStringLiteral(VELKRAND_EXECUTABLE),
-        {QStringLiteral("-o"), folder.path() + QStringLiteral("/shot.jpg")});
+                  {QStringLiteral("-o"), folder.path() + QStringLiteral("/shot.jpg")});
     QVERIFY(command.waitForFinished(20000));
     QCOMPARE(command.exitCode(), 1);
     QCOMPARE(command.readAllStandardError(), "velkrand: " + refusal.toUtf8() + ".\n");

@@ -95,8 +95,8 @@ bool holdsSocket(qint64 pid)
 QStringList filesUnder(const QString &folder)
 {
     QStringList found;
-    QDirIterator walk(
-        folder, QDir::Files | QDir::System | QDir::Hidden, QDirIterator::Subdirectories);
+    QDirIterator walk(folder, QDir::Files | QDir::System | QDir::Hidden,
+                      QDirIterator::Subdirectories);
     while (walk.hasNext())
         found << QDir(folder).relativeFilePath(walk.next());
     found.sort();
@@ -124,9 +124,12 @@ QStringList namesSince(const QDateTime &since, const QString &format)
 // unnamed first. Needs root.
 QStringList withoutUnnamedFiles(const QString &empty, const QStringList &arguments)
 {
-    return QStringList {QStringLiteral("--mount"), QStringLiteral("sh"), QStringLiteral("-c"),
-               QStringLiteral("mount --bind \"$0\" /proc/$$/fd && exec \"$@\""), empty,
-               QStringLiteral(VELKRAND_EXECUTABLE)}
+    return QStringList {QStringLiteral("--mount"),
+                        QStringLiteral("sh"),
+                        QStringLiteral("-c"),
+                        QStringLiteral("mount --bind \"$0\" /proc/$$/fd && exec \"$@\""),
+                        empty,
+                        QStringLiteral(VELKRAND_EXECUTABLE)}
     + arguments;
 }
 
@@ -157,8 +160,8 @@ QByteArray paste(const QByteArray &display, const QString &type)
     environment.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(display));
     xclip.setProcessEnvironment(environment);
     xclip.start(QStringLiteral("xclip"),
-        {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-t"), type,
-            QStringLiteral("-o")});
+                {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-t"),
+                 type, QStringLiteral("-o")});
     if (!xclip.waitForFinished(20000) || xclip.exitCode() != 0)
         return QByteArray();
     return xclip.readAllStandardOutput();
@@ -268,9 +271,7 @@ void CommandLineTest::savesScreen()
     QVERIFY2(!oracle.isEmpty(), "cjpeg (package libjpeg-turbo-progs) must be installed");
     QCOMPARE(contents(file), oracle);
     if (oldFile) {
-        struct stat status
-        {
-        };
+        struct stat status = {};
         QVERIFY(::stat(QFile::encodeName(file).constData(), &status) == 0);
         QCOMPARE(status.st_mode & 07777, mode_t(0640));
     }
@@ -287,21 +288,29 @@ void CommandLineTest::refusesCommandLine_data()
         << QStringList {"-x", "-o", "FILE"} << QByteArray("unknown option \"-x\"");
     QTest::newRow("value for a flag")
         << QStringList {"--help=yes"} << QByteArray("unknown option \"--help=yes\"");
-    QTest::newRow("quality 9") << QStringList {"-o", "FILE", "-q",
+    QTest::newRow("quality 9") << QStringList {
+        "-o", "FILE", "-q",
         "9"} << QByteArray("the quality must be a whole number from 10 to 100, not \"9\"");
-    QTest::newRow("quality 101") << QStringList {"-o", "FILE", "--quality",
+    QTest::newRow("quality 101") << QStringList {
+        "-o", "FILE", "--quality",
         "101"} << QByteArray("the quality must be a whole number from 10 to 100, not \"101\"");
-    QTest::newRow("quality abc") << QStringList {"-o", "FILE", "-q",
+    QTest::newRow("quality abc") << QStringList {
+        "-o", "FILE", "-q",
         "abc"} << QByteArray("the quality must be a whole number from 10 to 100, not \"abc\"");
-    QTest::newRow("quality 50.5") << QStringList {"-o", "FILE", "-q",
+    QTest::newRow("quality 50.5") << QStringList {
+        "-o", "FILE", "-q",
         "50.5"} << QByteArray("the quality must be a whole number from 10 to 100, not \"50.5\"");
-    QTest::newRow("negative delay") << QStringList {"-o", "FILE", "-d",
-        "-1"} << QByteArray("the delay must be a number of seconds, 0 or more, not \"-1\"");
-    QTest::newRow("delay abc") << QStringList {"-o", "FILE", "--delay",
+    QTest::newRow("negative delay")
+        << QStringList {"-o", "FILE", "-d", "-1"}
+        << QByteArray("the delay must be a number of seconds, 0 or more, not \"-1\"");
+    QTest::newRow("delay abc") << QStringList {
+        "-o", "FILE", "--delay",
         "abc"} << QByteArray("the delay must be a number of seconds, 0 or more, not \"abc\"");
-    QTest::newRow("delay nan") << QStringList {"-o", "FILE", "-d",
+    QTest::newRow("delay nan") << QStringList {
+        "-o", "FILE", "-d",
         "nan"} << QByteArray("the delay must be a number of seconds, 0 or more, not \"nan\"");
-    QTest::newRow("delay 1e3") << QStringList {"-o", "FILE", "-d",
+    QTest::newRow("delay 1e3") << QStringList {
+        "-o", "FILE", "-d",
         "1e3"} << QByteArray("the delay must be a number of seconds, 0 or more, not \"1e3\"");
     QTest::newRow("output with no file")
         << QStringList {"-o"} << QByteArray("the option --output (-o) needs a value");
@@ -317,10 +326,12 @@ void CommandLineTest::refusesCommandLine_data()
     QTest::newRow("percent sign at the end") << QStringList {"-o", "shot%"}
                                              << QByteArray("the file name has an unknown field "
                                                            "\"%\": write %% for a percent sign");
-    QTest::newRow("path printed into the picture") << QStringList {
-        "-o", "-", "--print-path"} << QByteArray("--print-path needs a file, not standard output");
-    QTest::newRow("path of the clipboard") << QStringList {"-c",
-        "--print-path"} << QByteArray("--print-path needs a file: give --output with --clipboard");
+    QTest::newRow("path printed into the picture")
+        << QStringList {"-o", "-", "--print-path"}
+        << QByteArray("--print-path needs a file, not standard output");
+    QTest::newRow("path of the clipboard")
+        << QStringList {"-c", "--print-path"}
+        << QByteArray("--print-path needs a file: give --output with --clipboard");
     QTest::newRow("value for --print-path")
         << QStringList {"--print-path=yes"} << QByteArray("unknown option \"--print-path=yes\"");
 }
@@ -413,16 +424,19 @@ void CommandLineTest::failedSaveKeepsOldFile()
     QVERIFY(QDir().mkdir(disk));
     QString file = disk + QStringLiteral("/shot.jpg");
     std::unique_ptr<ImageMount> mounted;
-    std::function<void()> unmount = [] {};
-    const auto unmounting = qScopeGuard([&] { unmount(); });
+    std::function<void()> unmount; // set once something is mounted
+    const auto unmounting = qScopeGuard([&] {
+        if (unmount)
+            unmount();
+    });
     if (trouble == FullDisk) {
         if (::mount("tmpfs", QFile::encodeName(disk).constData(), "tmpfs", MS_NOSUID | MS_NODEV,
-                "size=64k")
+                    "size=64k")
             != 0)
             QSKIP("mounting a small tmpfs needs root");
         unmount = [&] { ::umount2(QFile::encodeName(disk).constData(), MNT_DETACH); };
     } else if (trouble == ReadOnly || trouble == Immutable || trouble == AppendOnlyFile
-        || trouble == SizeLimitInPlace || trouble == SizeLimitOnExfat) {
+               || trouble == SizeLimitInPlace || trouble == SizeLimitOnExfat) {
         mounted = std::make_unique<ImageMount>(
             trouble == SizeLimitOnExfat ? QStringLiteral("exfat") : QStringLiteral("tmpfs"), disk,
             folder.filePath(QStringLiteral("image")));
@@ -454,13 +468,14 @@ void CommandLineTest::failedSaveKeepsOldFile()
 
     const qint64 picture = encode(pattern, 90).size();
     QStringList command {QStringLiteral(VELKRAND_EXECUTABLE), QStringLiteral("-o"),
-        toStandardOutput ? QStringLiteral("-") : file};
+                         toStandardOutput ? QStringLiteral("-") : file};
     // What the test inherited is closed first, so the command starts with its three.
     if (trouble == FewDescriptors)
-        command = QStringList {"bash", "-c",
-                      "for fd in /proc/$$/fd/*; do fd=${fd##*/}; ((fd > 2)) && eval \"exec "
-                      "$fd>&-\"; done; exec prlimit --nofile=5 \"$@\"",
-                      "bash"}
+        command
+            = QStringList {"bash", "-c",
+                           "for fd in /proc/$$/fd/*; do fd=${fd##*/}; ((fd > 2)) && eval \"exec "
+                           "$fd>&-\"; done; exec prlimit --nofile=5 \"$@\"",
+                           "bash"}
             + command;
     if (trouble == SizeLimit || trouble == SizeLimitInPlace || trouble == SizeLimitOnExfat)
         command = QStringList {"prlimit", QStringLiteral("--fsize=%1").arg(picture / 2)} + command;
@@ -472,7 +487,7 @@ void CommandLineTest::failedSaveKeepsOldFile()
     QVERIFY(process.waitForFinished(30000));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.readAllStandardError(),
-        "velkrand: " + message.replace("%1", QFile::encodeName(file)) + ".\n");
+             "velkrand: " + message.replace("%1", QFile::encodeName(file)) + ".\n");
     QCOMPARE(process.exitCode(), 1);
     QStringList after = before;
     if (toStandardOutput) {
@@ -548,8 +563,9 @@ void CommandLineTest::namesTheFile()
     }
     if (!userDirs.isNull()) {
         QVERIFY(QDir().mkpath(home + QStringLiteral("/.config")));
-        QVERIFY(writeContents(home + QStringLiteral("/.config/user-dirs.dirs"),
-            QByteArray(userDirs).replace("ROOT", QFile::encodeName(folder.path()))));
+        QVERIFY(
+            writeContents(home + QStringLiteral("/.config/user-dirs.dirs"),
+                          QByteArray(userDirs).replace("ROOT", QFile::encodeName(folder.path()))));
     }
     QProcessEnvironment environment = this->environment();
     environment.insert(QStringLiteral("HOME"), home);
@@ -604,13 +620,14 @@ void CommandLineTest::madeNamesKeepEveryPicture()
     // The century stays the same while the test runs, so every command wants the same name.
     const QString taken = out + QStringLiteral("/shot-20.jpg");
     QVERIFY(writeContents(taken, oldJpegFile()));
-    QVERIFY(QFile::link(
-        folder.filePath(QStringLiteral("nowhere")), out + QStringLiteral("/shot-20-2.jpg")));
+    QVERIFY(QFile::link(folder.filePath(QStringLiteral("nowhere")),
+                        out + QStringLiteral("/shot-20-2.jpg")));
 
     std::vector<std::unique_ptr<QProcess>> commands;
     for (int i = 0; i < 6; ++i) {
         const QStringList arguments {QStringLiteral("--print-path"), QStringLiteral("-o"),
-            i < 4 ? out + QStringLiteral("/shot-%C.jpg") : out + QStringLiteral("/")};
+                                     i < 4 ? out + QStringLiteral("/shot-%C.jpg")
+                                           : out + QStringLiteral("/")};
         auto &command = commands.emplace_back(std::make_unique<QProcess>());
         command->setProcessEnvironment(environment());
         if (unnamedFiles)
@@ -676,18 +693,21 @@ void CommandLineTest::madeNameFailures()
     const QString empty = folder.filePath(QStringLiteral("empty"));
     QVERIFY(QDir().mkdir(home));
     QVERIFY(QDir().mkdir(empty));
-    std::function<void()> unmount = [] {};
+    std::function<void()> unmount; // set once something is mounted
     if (setUp == QLatin1String("pictures file"))
         QVERIFY(writeContents(home + QStringLiteral("/Pictures"), "not a folder"));
     if (setUp == QLatin1String("full disk")) {
         QVERIFY(QDir().mkdir(disk));
         if (::mount("tmpfs", QFile::encodeName(disk).constData(), "tmpfs", MS_NOSUID | MS_NODEV,
-                "size=8k")
+                    "size=8k")
             != 0)
             QSKIP("mounting a small tmpfs needs root");
         unmount = [&] { ::umount2(QFile::encodeName(disk).constData(), MNT_DETACH); };
     }
-    const auto guard = qScopeGuard([&] { unmount(); });
+    const auto guard = qScopeGuard([&] {
+        if (unmount)
+            unmount();
+    });
     QProcessEnvironment environment = this->environment();
     environment.insert(QStringLiteral("HOME"), home);
     const QStringList before = filesUnder(folder.path());
@@ -703,12 +723,13 @@ void CommandLineTest::madeNameFailures()
         command.start(QStringLiteral("unshare"), withoutUnnamedFiles(empty, asked));
     QVERIFY(command.waitForFinished(30000));
     const QString errors = QString::fromLocal8Bit(command.readAllStandardError());
-    QVERIFY2(QRegularExpression('^'
-                 + QString(message).replace(
-                     QStringLiteral("DIR"), QRegularExpression::escape(folder.path()))
-                 + '$')
-                 .match(errors)
-                 .hasMatch(),
+    QVERIFY2(
+        QRegularExpression('^'
+                           + QString(message).replace(QStringLiteral("DIR"),
+                                                      QRegularExpression::escape(folder.path()))
+                           + '$')
+            .match(errors)
+            .hasMatch(),
         qPrintable(errors));
     QCOMPARE(command.exitCode(), 1);
     QCOMPARE(command.readAllStandardOutput(), QByteArray());
@@ -730,7 +751,7 @@ void CommandLineTest::desktopActionSavesAtOnce()
         else if (group == QLatin1String("[Desktop Entry]") && line.startsWith("Actions="))
             actions = line.mid(8).split(';', Qt::SkipEmptyParts);
         else if (group == QLatin1String("[Desktop Action take-screenshot-now]")
-            && line.contains('='))
+                 && line.contains('='))
             action.insert(line.section('=', 0, 0), line.section('=', 1));
     }
     QCOMPARE(actions, QStringList {QStringLiteral("take-screenshot-now")});
@@ -753,7 +774,7 @@ void CommandLineTest::desktopActionSavesAtOnce()
     const QStringList saved = filesUnder(home.path());
     QCOMPARE(saved.size(), 1);
     QVERIFY2(QRegularExpression("^Pictures/Screenshot_[-_0-9]+\\.jpg$").match(saved[0]).hasMatch(),
-        qPrintable(saved[0]));
+             qPrintable(saved[0]));
     QCOMPARE(contents(home.filePath(saved[0])), encode(pattern, 90));
 }
 
@@ -777,7 +798,7 @@ void CommandLineTest::clipboard()
     QFETCH(bool, noise);
     QFETCH(int, quality);
     QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("xclip")).isEmpty(),
-        "xclip is needed (scripts/deps test)");
+             "xclip is needed (scripts/deps test)");
     PrivateXServer own(screenSize);
     QVERIFY(own.isRunning());
     RootPainter ownPainter(own.displayName());
@@ -798,9 +819,10 @@ void CommandLineTest::clipboard()
     command.setProcessEnvironment(environment);
     command.setWorkingDirectory(folder.path());
     command.start(QStringLiteral("bash"),
-        QStringList {QStringLiteral("-c"), QStringLiteral("set -o pipefail; \"$0\" \"$@\" | cat"),
-            QStringLiteral(VELKRAND_EXECUTABLE)}
-            + withFile(arguments, file));
+                  QStringList {QStringLiteral("-c"),
+                               QStringLiteral("set -o pipefail; \"$0\" \"$@\" | cat"),
+                               QStringLiteral(VELKRAND_EXECUTABLE)}
+                      + withFile(arguments, file));
     QVERIFY(command.waitForFinished(20000));
     QCOMPARE(command.readAllStandardError(), QByteArray());
     QCOMPARE(command.readAllStandardOutput(), QByteArray());
@@ -808,31 +830,32 @@ void CommandLineTest::clipboard()
     QCOMPARE(servingClipboard(own.displayName()).size(), 1);
 
     const QList<QByteArray> types = paste(own.displayName(), QStringLiteral("TARGETS")).split('\n');
-    QVERIFY2(
-        types.contains("image/png") && types.contains("image/jpeg"), types.join(' ').constData());
+    QVERIFY2(types.contains("image/png") && types.contains("image/jpeg"),
+             types.join(' ').constData());
     const QImage pasted
         = QImage::fromData(paste(own.displayName(), QStringLiteral("image/png")), "PNG");
-    QCOMPARE(
-        pasted.convertToFormat(QImage::Format_RGB32), screen.convertToFormat(QImage::Format_RGB32));
+    QCOMPARE(pasted.convertToFormat(QImage::Format_RGB32),
+             screen.convertToFormat(QImage::Format_RGB32));
     const QByteArray jpeg = paste(own.displayName(), QStringLiteral("image/jpeg"));
     QCOMPARE(jpeg, encode(screen, quality));
     const bool withFile = arguments.contains(QStringLiteral("FILE"));
     QCOMPARE(entries(folder.path()),
-        withFile ? QStringList {QStringLiteral("shot.jpg")} : QStringList());
+             withFile ? QStringList {QStringLiteral("shot.jpg")} : QStringList());
     if (withFile)
         QCOMPARE(contents(file), jpeg);
 
     // Another program takes the clipboard (xclip, for one paste).
     QProcess taking;
     taking.setProcessEnvironment(environment);
-    taking.start(QStringLiteral("sh"),
+    taking.start(
+        QStringLiteral("sh"),
         {QStringLiteral("-c"),
-            QStringLiteral("echo text | xclip -selection clipboard -i -l 1 >/dev/null 2>&1")});
+         QStringLiteral("echo text | xclip -selection clipboard -i -l 1 >/dev/null 2>&1")});
     QVERIFY(taking.waitForFinished(20000));
     QTRY_VERIFY_WITH_TIMEOUT(servingClipboard(own.displayName()).isEmpty(), 10000);
     QCOMPARE(paste(own.displayName(), QStringLiteral("UTF8_STRING")), QByteArray("text\n"));
     QCOMPARE(entries(folder.path()),
-        withFile ? QStringList {QStringLiteral("shot.jpg")} : QStringList());
+             withFile ? QStringList {QStringLiteral("shot.jpg")} : QStringList());
 }
 
 // Where no program without a window can set the clipboard, the command says so before it takes
@@ -847,7 +870,8 @@ void CommandLineTest::clipboardOnWayland()
     wayland.insert(QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("wayland-none"));
     const Finished finished = run({QStringLiteral("-c"), QStringLiteral("-o"), file}, wayland);
     QCOMPARE(finished.exitCode, 1);
-    QCOMPARE(finished.errors,
+    QCOMPARE(
+        finished.errors,
         QByteArray("velkrand: Cannot put the picture on the clipboard from the command on Wayland: "
                    "give it to wl-copy instead (velkrand -o - | wl-copy)\n"));
     QVERIFY(entries(folder.path()).isEmpty());
@@ -905,11 +929,11 @@ void CommandLineTest::refusesTerminal()
     posix_spawn_file_actions_addclose(&actions, errors[0]);
     const QByteArray display = "DISPLAY=" + server.displayName();
     char *arguments[] = {const_cast<char *>(VELKRAND_EXECUTABLE), const_cast<char *>("-o"),
-        const_cast<char *>("-"), nullptr};
+                         const_cast<char *>("-"), nullptr};
     char *environmentOfChild[] = {const_cast<char *>(display.constData()), nullptr};
     pid_t child = 0;
-    const int spawned = posix_spawn(
-        &child, VELKRAND_EXECUTABLE, &actions, nullptr, arguments, environmentOfChild);
+    const int spawned = posix_spawn(&child, VELKRAND_EXECUTABLE, &actions, nullptr, arguments,
+                                    environmentOfChild);
     posix_spawn_file_actions_destroy(&actions);
     ::close(errors[1]);
     QCOMPARE(spawned, 0);
@@ -923,7 +947,8 @@ void CommandLineTest::refusesTerminal()
     QVERIFY(WIFEXITED(status));
     QCOMPARE(WEXITSTATUS(status), 2);
     QCOMPARE(message,
-        "velkrand: standard output is a terminal: redirect it, or give a file name" + usageHint);
+             "velkrand: standard output is a terminal: redirect it, or give a file name"
+                 + usageHint);
     // Nothing reached the terminal.
     pollfd ready {master, POLLIN, 0};
     QCOMPARE(::poll(&ready, 1, 0), 0);
@@ -942,7 +967,7 @@ void CommandLineTest::waitsForDelay()
     QElapsedTimer clock;
     clock.start();
     command.start(QStringLiteral(VELKRAND_EXECUTABLE),
-        {QStringLiteral("--delay"), QStringLiteral("1.5"), QStringLiteral("-o"), file});
+                  {QStringLiteral("--delay"), QStringLiteral("1.5"), QStringLiteral("-o"), file});
     QVERIFY(command.waitForStarted());
     QTest::qWait(500);
     QVERIFY(painter->setBackground(later));
@@ -991,13 +1016,14 @@ void CommandLineTest::noArgumentsOpensWindow()
 void CommandLineTest::serverWithoutRandr()
 {
     QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("Xephyr")).isEmpty(),
-        "Xephyr is needed (scripts/deps test)");
+             "Xephyr is needed (scripts/deps test)");
     PrivateXServer host(QStringLiteral("1600x1000x24"));
     QVERIFY(host.isRunning());
     PrivateXServer nested(QStringLiteral("Xephyr"), host.displayName(),
-        {QStringLiteral("-screen"), QStringLiteral("800x600"), QStringLiteral("-screen"),
-            QStringLiteral("640x480"), QStringLiteral("+xinerama"), QStringLiteral("-extension"),
-            QStringLiteral("RANDR")});
+                          {QStringLiteral("-screen"), QStringLiteral("800x600"),
+                           QStringLiteral("-screen"), QStringLiteral("640x480"),
+                           QStringLiteral("+xinerama"), QStringLiteral("-extension"),
+                           QStringLiteral("RANDR")});
     QVERIFY(nested.isRunning());
     RootPainter nestedPainter(nested.displayName());
     const QImage wide = patternImage(1440, 600);
@@ -1017,9 +1043,9 @@ void CommandLineTest::serverWithoutRandr()
             window.terminate();
             window.waitForFinished(10000);
         });
-        QTRY_VERIFY_WITH_TIMEOUT(
-            nestedPainter.showsWindow("Velkrand 1.0") || window.state() == QProcess::NotRunning,
-            20000);
+        QTRY_VERIFY_WITH_TIMEOUT(nestedPainter.showsWindow("Velkrand 1.0")
+                                     || window.state() == QProcess::NotRunning,
+                                 20000);
         // Qt ends the program as soon as its connection breaks: still running a moment later.
         window.waitForFinished(1500);
         QVERIFY2(window.state() == QProcess::Running, window.readAllStandardError().constData());
@@ -1042,8 +1068,8 @@ void CommandLineTest::closedDescriptors_data()
     QTest::addColumn<QStringList>("arguments"); // none: the window
     QTest::addColumn<QString>("redirections"); // in the shell's words
     QTest::addColumn<QList<int>>("closed");
-    const QStringList shot {
-        QStringLiteral("-d"), QStringLiteral("1.5"), QStringLiteral("-o"), QStringLiteral("FILE")};
+    const QStringList shot {QStringLiteral("-d"), QStringLiteral("1.5"), QStringLiteral("-o"),
+                            QStringLiteral("FILE")};
     QTest::newRow("one-shot, standard input closed") << shot << "<&-" << QList<int> {0};
     QTest::newRow("one-shot, standard output closed") << shot << ">&-" << QList<int> {1};
     QTest::newRow("one-shot, standard error closed") << shot << "2>&-" << QList<int> {2};
@@ -1068,9 +1094,9 @@ void CommandLineTest::closedDescriptors()
     command.setProcessEnvironment(environment());
     // The shell closes them and becomes the command, with the same process id.
     command.start(QStringLiteral("sh"),
-        QStringList {QStringLiteral("-c"), "exec \"$0\" \"$@\" " + redirections,
-            QStringLiteral(VELKRAND_EXECUTABLE)}
-            + withFile(arguments, file));
+                  QStringList {QStringLiteral("-c"), "exec \"$0\" \"$@\" " + redirections,
+                               QStringLiteral(VELKRAND_EXECUTABLE)}
+                      + withFile(arguments, file));
     QVERIFY(command.waitForStarted());
     const auto stop = qScopeGuard([&] {
         command.terminate();
@@ -1100,13 +1126,13 @@ void CommandLineTest::closedStandardOutput()
     QProcess command;
     command.setProcessEnvironment(environment());
     command.start(QStringLiteral("sh"),
-        {QStringLiteral("-c"), QStringLiteral("exec \"$0\" -o - >&-"),
-            QStringLiteral(VELKRAND_EXECUTABLE)});
+                  {QStringLiteral("-c"), QStringLiteral("exec \"$0\" -o - >&-"),
+                   QStringLiteral(VELKRAND_EXECUTABLE)});
     QVERIFY(command.waitForFinished(30000));
     QCOMPARE(command.exitStatus(), QProcess::NormalExit);
     QCOMPARE(command.exitCode(), 1);
     QCOMPARE(command.readAllStandardError(),
-        QByteArray("velkrand: Cannot write to standard output: Bad file descriptor.\n"));
+             QByteArray("velkrand: Cannot write to standard output: Bad file descriptor.\n"));
 }
 
 void CommandLineTest::quietThroughQt_data()
@@ -1156,7 +1182,7 @@ void CommandLineTest::quietThroughQt()
     QCOMPARE(finished.exitCode, 0);
     if (debugging)
         QVERIFY2(finished.errors.startsWith("qt.") || finished.errors.contains("\nqt."),
-            finished.errors.constData());
+                 finished.errors.constData());
     else
         QCOMPARE(finished.errors, QByteArray());
     QCOMPARE(QImage(file).size(), QSize(320, 200));

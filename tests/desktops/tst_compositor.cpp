@@ -42,7 +42,7 @@ Difference difference(const QImage &a, const QImage &b)
         const auto *r = reinterpret_cast<const QRgb *>(right.constScanLine(y));
         for (int x = 0; x < left.width(); ++x) {
             for (const int d : {qAbs(qRed(l[x]) - qRed(r[x])), qAbs(qGreen(l[x]) - qGreen(r[x])),
-                     qAbs(qBlue(l[x]) - qBlue(r[x]))}) {
+                                qAbs(qBlue(l[x]) - qBlue(r[x]))}) {
                 result.largest = qMax(result.largest, d);
                 total += d;
             }
@@ -82,8 +82,8 @@ private slots:
 private:
     // Sets the outputs up for a row: HEADLESS-1 as given, HEADLESS-2 on or off.
     bool arrange(const QString &first, const QString &second);
-    QProcessEnvironment grabEnvironment(
-        const QString &platform, const QString &session, bool waylandSet, const QString &route);
+    QProcessEnvironment grabEnvironment(const QString &platform, const QString &session,
+                                        bool waylandSet, const QString &route);
     QImage screenshot(const QString &name);
     bool steadyScreenshot(QImage &shot);
     bool sway(const QString &command);
@@ -92,7 +92,7 @@ private:
     // The home outside the temporary folder, as homes are: a temporary folder that holds the
     // home is not one whose files the program removes.
     velkrand::test::DesktopUser user {QStringLiteral("/tmp/velkrand-compositor-XXXXXX"),
-        QStringLiteral("/var/tmp/velkrand-home-XXXXXX")};
+                                      QStringLiteral("/var/tmp/velkrand-home-XXXXXX")};
     QByteArray waylandDisplay;
     QByteArray x11Display;
     QString swaySocket;
@@ -113,7 +113,7 @@ QProcessEnvironment CompositorTest::userEnvironment() const
     // test's user can read them.
     const QProcessEnvironment own = QProcessEnvironment::systemEnvironment();
     for (const QString &name : {QStringLiteral("ASAN_OPTIONS"), QStringLiteral("UBSAN_OPTIONS"),
-             QStringLiteral("LSAN_OPTIONS")}) {
+                                QStringLiteral("LSAN_OPTIONS")}) {
         if (own.contains(name))
             environment.insert(name, own.value(name));
     }
@@ -121,15 +121,16 @@ QProcessEnvironment CompositorTest::userEnvironment() const
     // libwayland-client to whose they are, so that only those are let through.
     const QString address = own.value(QStringLiteral("ASAN_OPTIONS"));
     environment.insert(QStringLiteral("ASAN_OPTIONS"),
-        (address.isEmpty() ? QString() : address + QLatin1Char(':'))
-            + QStringLiteral("fast_unwind_on_malloc=0"));
+                       (address.isEmpty() ? QString() : address + QLatin1Char(':'))
+                           + QStringLiteral("fast_unwind_on_malloc=0"));
     static const QRegularExpression suppressions(QStringLiteral("suppressions=([^:]*)"));
     const QString leaks = own.value(QStringLiteral("LSAN_OPTIONS"));
     if (const auto match = suppressions.match(leaks); match.hasMatch()) {
         const QString copy = user.folder.path() + QStringLiteral("/lsan.supp");
         QFile::copy(match.captured(1), copy);
         QFile::setPermissions(copy, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
-        environment.insert(QStringLiteral("LSAN_OPTIONS"),
+        environment.insert(
+            QStringLiteral("LSAN_OPTIONS"),
             QString(leaks).replace(match.capturedStart(1), match.capturedLength(1), copy));
     }
     return environment;
@@ -140,7 +141,7 @@ QImage CompositorTest::screenshot(const QString &name)
     const QString path = user.output + QStringLiteral("/") + name + QStringLiteral(".png");
     bool succeeded = false;
     user.run(QStringLiteral("grim"), {QStringLiteral("-o"), QStringLiteral("HEADLESS-1"), path},
-        userEnvironment(), &succeeded);
+             userEnvironment(), &succeeded);
     return succeeded ? QImage(path) : QImage();
 }
 
@@ -154,8 +155,9 @@ bool CompositorTest::steadyScreenshot(QImage &shot)
 bool CompositorTest::sway(const QString &command)
 {
     bool succeeded = false;
-    const QByteArray answer = user.run(QStringLiteral("swaymsg"),
-        {QStringLiteral("-s"), swaySocket, command}, userEnvironment(), &succeeded);
+    const QByteArray answer
+        = user.run(QStringLiteral("swaymsg"), {QStringLiteral("-s"), swaySocket, command},
+                   userEnvironment(), &succeeded);
     if (!succeeded)
         qWarning("swaymsg %s: %s", qPrintable(command), answer.constData());
     return succeeded;
@@ -166,15 +168,16 @@ void CompositorTest::initTestCase()
     if (geteuid() != 0)
         QSKIP("needs root, to create the unprivileged user the compositor runs as");
     for (const char *tool : {"sway", "grim", "swaymsg", "Xwayland", "pipewire", "dbus-daemon",
-             "dbus-send", "setpriv", "useradd"})
-        QVERIFY2(!QStandardPaths::findExecutable(QString::fromLatin1(tool),
-                     {QStringLiteral("/usr/bin"), QStringLiteral("/usr/sbin")})
+                             "dbus-send", "setpriv", "useradd"})
+        QVERIFY2(!QStandardPaths::findExecutable(
+                      QString::fromLatin1(tool),
+                      {QStringLiteral("/usr/bin"), QStringLiteral("/usr/sbin")})
                       .isEmpty(),
-            qPrintable(QStringLiteral("%1 is missing (scripts/deps test)").arg(tool)));
+                 qPrintable(QStringLiteral("%1 is missing (scripts/deps test)").arg(tool)));
     for (const char *service : {"xdg-desktop-portal", "xdg-desktop-portal-wlr",
-             "xdg-desktop-portal-gtk", "xdg-permission-store"})
+                                "xdg-desktop-portal-gtk", "xdg-permission-store"})
         QVERIFY2(QFile::exists(QStringLiteral("/usr/libexec/") + QString::fromLatin1(service)),
-            qPrintable(QStringLiteral("%1 is missing (scripts/deps test)").arg(service)));
+                 qPrintable(QStringLiteral("%1 is missing (scripts/deps test)").arg(service)));
 
     const QString problem = user.create();
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
@@ -220,8 +223,8 @@ void CompositorTest::initTestCase()
     swayEnvironment.insert(QStringLiteral("WLR_BACKENDS"), QStringLiteral("headless"));
     swayEnvironment.insert(QStringLiteral("WLR_LIBINPUT_NO_DEVICES"), QStringLiteral("1"));
     swayEnvironment.insert(QStringLiteral("WLR_RENDERER"), QStringLiteral("pixman"));
-    const QProcess *compositor = user.start(
-        QStringLiteral("/usr/bin/sway"), {QStringLiteral("-c"), config}, swayEnvironment);
+    const QProcess *compositor = user.start(QStringLiteral("/usr/bin/sway"),
+                                            {QStringLiteral("-c"), config}, swayEnvironment);
     QVERIFY(compositor);
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(displays), 20000);
     QFile names(displays);
@@ -244,7 +247,7 @@ void CompositorTest::initTestCase()
     // The wlr back end gives up when PipeWire is not there yet.
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(user.runtime + QStringLiteral("/pipewire-0")), 10000);
     QVERIFY(user.start(QStringLiteral("/usr/libexec/xdg-permission-store"),
-        {QStringLiteral("--replace")}, services));
+                       {QStringLiteral("--replace")}, services));
     QVERIFY(user.start(QStringLiteral("/usr/libexec/xdg-desktop-portal-wlr"), {}, services));
     QVERIFY(user.start(QStringLiteral("/usr/libexec/xdg-desktop-portal-gtk"), {}, services));
     QVERIFY(user.waitForName(QStringLiteral("org.freedesktop.impl.portal.PermissionStore")));
@@ -268,9 +271,7 @@ void CompositorTest::cleanupTestCase()
     user.stop(!ready || failed);
     // The wlr back end leaves its picture here; nothing else of the user's may be left.
     const QString left = QStringLiteral("/tmp/out.png");
-    struct stat status
-    {
-    };
+    struct stat status = {};
     if (user.uid != 0 && ::lstat(QFile::encodeName(left).constData(), &status) == 0
         && status.st_uid == user.uid)
         QFile::remove(left);
@@ -293,8 +294,8 @@ bool CompositorTest::arrange(const QString &first, const QString &second)
     return sway(QStringLiteral("output HEADLESS-2 enable ") + second);
 }
 
-QProcessEnvironment CompositorTest::grabEnvironment(
-    const QString &platform, const QString &session, bool waylandSet, const QString &route)
+QProcessEnvironment CompositorTest::grabEnvironment(const QString &platform, const QString &session,
+                                                    bool waylandSet, const QString &route)
 {
     QProcessEnvironment environment = userEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
@@ -307,7 +308,8 @@ QProcessEnvironment CompositorTest::grabEnvironment(
     } else if (waylandSet) {
         // The compositor's own capture needs no portal: one out of reach shows it was not used.
         environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
-            QStringLiteral("unix:path=") + user.folder.path() + QStringLiteral("/no-bus"));
+                           QStringLiteral("unix:path=") + user.folder.path()
+                               + QStringLiteral("/no-bus"));
     }
     return environment;
 }
@@ -337,8 +339,8 @@ void CompositorTest::grab_data()
     const QString turned = QStringLiteral("resolution 1600x1000 position 0 0 scale 1 transform 90");
     const QSize full(1600, 1000);
     for (const auto &variant :
-        {std::pair {QStringLiteral("wayland"), QStringLiteral("native Wayland")},
-            std::pair {QStringLiteral("xcb"), QStringLiteral("XWayland")}}) {
+         {std::pair {QStringLiteral("wayland"), QStringLiteral("native Wayland")},
+          std::pair {QStringLiteral("xcb"), QStringLiteral("XWayland")}}) {
         const QString &platform = variant.first;
         const QString &name = variant.second;
         const auto row = [&name](const char *what) -> QTestData & {
@@ -361,8 +363,8 @@ void CompositorTest::grab_data()
         << "xcb"
         << "tty" << false << "" << plain << QString() << full << true;
     for (const auto &variant :
-        {std::pair {QStringLiteral("wayland"), QStringLiteral("native Wayland")},
-            std::pair {QStringLiteral("xcb"), QStringLiteral("XWayland")}}) {
+         {std::pair {QStringLiteral("wayland"), QStringLiteral("native Wayland")},
+          std::pair {QStringLiteral("xcb"), QStringLiteral("XWayland")}}) {
         QTest::newRow(qPrintable(variant.second + QLatin1String(", two outputs of scales 1 and 2")))
             << variant.first << "wayland" << true << QString() << plain << right << full << true;
     }
@@ -419,13 +421,13 @@ void CompositorTest::grab()
     QCOMPARE(during, before);
     if (exact) {
         QCOMPARE(grab.convertToFormat(QImage::Format_RGB32),
-            before.convertToFormat(QImage::Format_RGB32));
+                 before.convertToFormat(QImage::Format_RGB32));
     } else {
         // Close, not equal. The other output (a plain red) is nowhere in it.
         QCOMPARE(before.size(), size);
         const Difference off = difference(grab, before);
         QVERIFY2(off.mean < 2.0 && off.largest < 64,
-            qPrintable(QStringLiteral("mean %1, largest %2").arg(off.mean).arg(off.largest)));
+                 qPrintable(QStringLiteral("mean %1, largest %2").arg(off.mean).arg(off.largest)));
     }
 }
 
@@ -465,8 +467,8 @@ void CompositorTest::oneShot()
     QVERIFY(shot);
     QVERIFY(shot->waitForFinished(30000));
     QCOMPARE(shot->exitCode(), 0);
-    QVERIFY2(
-        velkrand::test::contents(file) == oracle, "not cjpeg's bytes for the compositor's picture");
+    QVERIFY2(velkrand::test::contents(file) == oracle,
+             "not cjpeg's bytes for the compositor's picture");
 }
 
 QTEST_GUILESS_MAIN(CompositorTest)

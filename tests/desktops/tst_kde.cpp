@@ -67,19 +67,19 @@ private slots:
     void standIn();
 
 private:
-    QByteArray runAsUser(
-        const QString &program, const QStringList &arguments, bool *succeeded = nullptr);
+    QByteArray runAsUser(const QString &program, const QStringList &arguments,
+                         bool *succeeded = nullptr);
     void findScreenshots();
-    void pressGrab(
-        bool named, const QString &platform, const QString &file, QByteArray &said, int &exitCode);
-    void runCommand(
-        const QString &program, const QString &platform, const QString &file, QByteArray &bytes);
+    void pressGrab(bool named, const QString &platform, const QString &file, QByteArray &said,
+                   int &exitCode);
+    void runCommand(const QString &program, const QString &platform, const QString &file,
+                    QByteArray &bytes);
     QProcessEnvironment userEnvironment() const;
     void setUp(const QStringList &settings, int fontDpi, bool pictures);
 
     // The home outside the temporary folder, as homes are.
     velkrand::test::DesktopUser user {QStringLiteral("/tmp/velkrand-kde-XXXXXX"),
-        QStringLiteral("/var/tmp/velkrand-kde-home-XXXXXX")};
+                                      QStringLiteral("/var/tmp/velkrand-kde-home-XXXXXX")};
     QByteArray x11Display;
     QHash<QString, QColor> colours; // of each output, by name
     QString installed; // the program as cmake --install puts it, its entry beside
@@ -122,12 +122,13 @@ QByteArray KdeTest::runAsUser(const QString &program, const QStringList &argumen
 void KdeTest::findScreenshots()
 {
     QVERIFY(user.waitForName(QStringLiteral("org.kde.KWin")));
-    const QByteArray answer = runAsUser(QStringLiteral("dbus-send"),
-        {QStringLiteral("--session"), QStringLiteral("--print-reply"),
-            QStringLiteral("--dest=org.kde.KWin"), QStringLiteral("/Compositor"),
-            QStringLiteral("org.freedesktop.DBus.Properties.Get"),
-            QStringLiteral("string:org.kde.kwin.Compositing"),
-            QStringLiteral("string:compositingType")});
+    const QByteArray answer
+        = runAsUser(QStringLiteral("dbus-send"),
+                    {QStringLiteral("--session"), QStringLiteral("--print-reply"),
+                     QStringLiteral("--dest=org.kde.KWin"), QStringLiteral("/Compositor"),
+                     QStringLiteral("org.freedesktop.DBus.Properties.Get"),
+                     QStringLiteral("string:org.kde.kwin.Compositing"),
+                     QStringLiteral("string:compositingType")});
     static const QRegularExpression quoted(QStringLiteral("\"([a-z0-9]+)\""));
     const QString compositing = quoted.match(QString::fromUtf8(answer)).captured(1);
     if (compositing == QLatin1String("gl2") || compositing == QLatin1String("gles")) {
@@ -135,11 +136,12 @@ void KdeTest::findScreenshots()
         return;
     }
     QVERIFY2(compositing == QLatin1String("qpainter"), answer.constData());
-    const QByteArray owned = runAsUser(QStringLiteral("dbus-send"),
-        {QStringLiteral("--session"), QStringLiteral("--print-reply"),
-            QStringLiteral("--dest=org.freedesktop.DBus"), QStringLiteral("/"),
-            QStringLiteral("org.freedesktop.DBus.NameHasOwner"),
-            QStringLiteral("string:org.kde.KWin.ScreenShot2")});
+    const QByteArray owned
+        = runAsUser(QStringLiteral("dbus-send"),
+                    {QStringLiteral("--session"), QStringLiteral("--print-reply"),
+                     QStringLiteral("--dest=org.freedesktop.DBus"), QStringLiteral("/"),
+                     QStringLiteral("org.freedesktop.DBus.NameHasOwner"),
+                     QStringLiteral("string:org.kde.KWin.ScreenShot2")});
     QVERIFY2(owned.contains("boolean false"), owned.constData());
     noScreenshots = QStringLiteral("KWin composites with QPainter here (no GPU device for "
                                    "OpenGL), and takes no screenshots, its own or the portal's");
@@ -150,14 +152,15 @@ void KdeTest::initTestCase()
     if (geteuid() != 0)
         QSKIP("needs root, to create the unprivileged user the desktop runs as");
     for (const char *tool : {"kwin_wayland", "kscreen-doctor", "xrdb", "Xwayland", "dbus-daemon",
-             "dbus-send", "setpriv", "useradd"})
-        QVERIFY2(!QStandardPaths::findExecutable(QString::fromLatin1(tool),
-                     {QStringLiteral("/usr/bin"), QStringLiteral("/usr/sbin")})
+                             "dbus-send", "setpriv", "useradd"})
+        QVERIFY2(!QStandardPaths::findExecutable(
+                      QString::fromLatin1(tool),
+                      {QStringLiteral("/usr/bin"), QStringLiteral("/usr/sbin")})
                       .isEmpty(),
-            qPrintable(QStringLiteral("%1 is missing (scripts/deps test)").arg(tool)));
+                 qPrintable(QStringLiteral("%1 is missing (scripts/deps test)").arg(tool)));
     for (const QString &service : {QStringLiteral("/usr/libexec/xdg-desktop-portal"), portalKde})
         QVERIFY2(QFile::exists(service),
-            qPrintable(QStringLiteral("%1 is missing (scripts/deps test)").arg(service)));
+                 qPrintable(QStringLiteral("%1 is missing (scripts/deps test)").arg(service)));
 
     const QString problem = user.create();
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
@@ -169,22 +172,22 @@ void KdeTest::initTestCase()
     const QString colouring = user.copyForUser(QStringLiteral(SCREEN_COLOURS));
     QVERIFY(!colouring.isEmpty());
     // The helper again, where an entry of the test's own lets it in.
-    const QString named = user.copyForUser(
-        QStringLiteral(DESKTOP_GRAB), user.folder.path() + QStringLiteral("/named"));
+    const QString named = user.copyForUser(QStringLiteral(DESKTOP_GRAB),
+                                           user.folder.path() + QStringLiteral("/named"));
     QVERIFY(!named.isEmpty());
     const QString entries = user.folder.path() + QStringLiteral("/share/applications");
     QVERIFY(QDir().mkpath(entries));
     QFile entry(entries + QStringLiteral("/velkrand-desktop-grab.desktop"));
     QVERIFY(entry.open(QIODevice::WriteOnly));
     entry.write(("[Desktop Entry]\nType=Application\nName=desktop_grab\nExec=" + named.toUtf8()
-        + "\nX-KDE-DBUS-Restricted-Interfaces=org.kde.KWin.ScreenShot2\n"));
+                 + "\nX-KDE-DBUS-Restricted-Interfaces=org.kde.KWin.ScreenShot2\n"));
     entry.close();
     // The program installed as a user installs it, and as the build folder holds it.
     const QString prefix = user.folder.path() + QStringLiteral("/usr");
     QProcess install;
     install.start(QStringLiteral(CMAKE_COMMAND),
-        {QStringLiteral("--install"), QStringLiteral(PROJECT_BINARY_DIR),
-            QStringLiteral("--prefix"), prefix});
+                  {QStringLiteral("--install"), QStringLiteral(PROJECT_BINARY_DIR),
+                   QStringLiteral("--prefix"), prefix});
     QVERIFY(install.waitForFinished(60000));
     QVERIFY2(install.exitCode() == 0, install.readAllStandardError().constData());
     installed = prefix + QStringLiteral("/bin/velkrand");
@@ -198,10 +201,10 @@ void KdeTest::initTestCase()
     QVERIFY(QFile::copy(QStringLiteral(VELKRAND_EXECUTABLE), built));
     QVERIFY(QFile::copy(library, libraryCopy));
     for (const QString &part : {QStringLiteral("usr"), QStringLiteral("build"),
-             QStringLiteral("named"), QStringLiteral("share")})
+                                QStringLiteral("named"), QStringLiteral("share")})
         QVERIFY(::system(qPrintable(
                     QStringLiteral("chmod -R a+rX '%1/%2'").arg(user.folder.path(), part)))
-            == 0);
+                == 0);
 
     const QString bus = user.startBus(userEnvironment());
     QVERIFY2(bus.isEmpty(), qPrintable(bus));
@@ -214,14 +217,15 @@ void KdeTest::initTestCase()
     kwinEnvironment.remove(QStringLiteral("QT_QPA_PLATFORM"));
     // Where KWin looks for the entries that let programs in.
     kwinEnvironment.insert(QStringLiteral("XDG_DATA_DIRS"),
-        prefix + QStringLiteral("/share:") + user.folder.path()
-            + QStringLiteral("/share:/usr/local/share:/usr/share"));
-    QVERIFY(user.start(kwin,
+                           prefix + QStringLiteral("/share:") + user.folder.path()
+                               + QStringLiteral("/share:/usr/local/share:/usr/share"));
+    QVERIFY(user.start(
+        kwin,
         {QStringLiteral("--virtual"), QStringLiteral("--xwayland"),
-            QStringLiteral("--no-lockscreen"), QStringLiteral("--width"), QStringLiteral("1600"),
-            QStringLiteral("--height"), QStringLiteral("1000"), QStringLiteral("--output-count"),
-            QStringLiteral("2"), QStringLiteral("--socket"), QStringLiteral("velkrand-kde"),
-            QStringLiteral("sh -c 'echo \"$DISPLAY\" > %1.part && mv %1.part %1'").arg(displays)},
+         QStringLiteral("--no-lockscreen"), QStringLiteral("--width"), QStringLiteral("1600"),
+         QStringLiteral("--height"), QStringLiteral("1000"), QStringLiteral("--output-count"),
+         QStringLiteral("2"), QStringLiteral("--socket"), QStringLiteral("velkrand-kde"),
+         QStringLiteral("sh -c 'echo \"$DISPLAY\" > %1.part && mv %1.part %1'").arg(displays)},
         kwinEnvironment));
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(displays), 30000);
     QFile names(displays);
@@ -234,8 +238,8 @@ void KdeTest::initTestCase()
 
     QVERIFY(QDir().mkpath(user.home.path() + QStringLiteral("/Pictures")));
     QVERIFY(::chown(QFile::encodeName(user.home.path() + QStringLiteral("/Pictures")).constData(),
-                user.uid, user.gid)
-        == 0);
+                    user.uid, user.gid)
+            == 0);
     QProcessEnvironment services = userEnvironment();
     services.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
     QVERIFY(user.start(portalKde, {}, services));
@@ -281,8 +285,8 @@ void KdeTest::grab_data()
 
     const QStringList right {QStringLiteral("output.Virtual-1.priority.1")};
     const QStringList left {QStringLiteral("output.Virtual-0.priority.1")};
-    const QStringList mixed {
-        QStringLiteral("output.Virtual-0.scale.2"), QStringLiteral("output.Virtual-1.priority.1")};
+    const QStringList mixed {QStringLiteral("output.Virtual-0.scale.2"),
+                             QStringLiteral("output.Virtual-1.priority.1")};
     const QSize one(1600, 1000);
     // Qt takes the first output as its primary screen; KDE's order says otherwise.
     QTest::newRow("KWin, native, the right output primary")
@@ -299,12 +303,12 @@ void KdeTest::grab_data()
     QTest::newRow("KWin, native, the primary at scale 2")
         << true << "wayland"
         << QStringList {QStringLiteral("output.Virtual-1.scale.2"),
-               QStringLiteral("output.Virtual-1.priority.1")}
+                        QStringLiteral("output.Virtual-1.priority.1")}
         << 0 << true << "Virtual-1" << one;
     QTest::newRow("KWin, native, the primary at scale 1.5")
         << true << "wayland"
         << QStringList {QStringLiteral("output.Virtual-1.scale.1.5"),
-               QStringLiteral("output.Virtual-1.priority.1")}
+                        QStringLiteral("output.Virtual-1.priority.1")}
         << 0 << true << "Virtual-1" << one;
     QTest::newRow("KWin, XWayland, the left output at scale 2, the right primary")
         << true << "xcb" << mixed << 192 << true << "Virtual-1" << one;
@@ -329,10 +333,10 @@ void KdeTest::setUp(const QStringList &settings, int fontDpi, bool pictures)
 {
     bool succeeded = false;
     runAsUser(QStringLiteral("kscreen-doctor"),
-        QStringList {
-            QStringLiteral("output.Virtual-0.scale.1"), QStringLiteral("output.Virtual-1.scale.1")}
-            + settings,
-        &succeeded);
+              QStringList {QStringLiteral("output.Virtual-0.scale.1"),
+                           QStringLiteral("output.Virtual-1.scale.1")}
+                  + settings,
+              &succeeded);
     QVERIFY(succeeded);
     const QString resources = user.output + QStringLiteral("/resources");
     QFile::remove(resources);
@@ -342,7 +346,7 @@ void KdeTest::setUp(const QStringList &settings, int fontDpi, bool pictures)
     written.close();
     QVERIFY(QFile::setPermissions(resources, QFile::ReadOwner | QFile::ReadOther));
     runAsUser(QStringLiteral("xrdb"),
-        {QStringLiteral("-nocpp"), QStringLiteral("-load"), resources}, &succeeded);
+              {QStringLiteral("-nocpp"), QStringLiteral("-load"), resources}, &succeeded);
     QVERIFY(succeeded);
     const QString picturesFolder = user.home.path() + QStringLiteral("/Pictures");
     if (pictures) {
@@ -356,8 +360,8 @@ void KdeTest::setUp(const QStringList &settings, int fontDpi, bool pictures)
 
 // Runs the desktop_grab helper as the user on platform, its copy an entry names or its plain
 // one, presses on past its pause and waits for its end: what it said, and its exit code.
-void KdeTest::pressGrab(
-    bool named, const QString &platform, const QString &file, QByteArray &said, int &exitCode)
+void KdeTest::pressGrab(bool named, const QString &platform, const QString &file, QByteArray &said,
+                        int &exitCode)
 {
     QProcessEnvironment environment = userEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
@@ -376,8 +380,8 @@ void KdeTest::pressGrab(
 
 // Runs the command as the user starts it, velkrand -o file -q 90 on platform, to a success: the
 // file's bytes.
-void KdeTest::runCommand(
-    const QString &program, const QString &platform, const QString &file, QByteArray &bytes)
+void KdeTest::runCommand(const QString &program, const QString &platform, const QString &file,
+                         QByteArray &bytes)
 {
     QFile::remove(file);
     QProcess command;
@@ -387,13 +391,14 @@ void KdeTest::runCommand(
     QElapsedTimer took;
     took.start();
     command.start(QStringLiteral("setpriv"),
-        {QStringLiteral("--reuid=%1").arg(user.uid), QStringLiteral("--regid=%1").arg(user.gid),
-            QStringLiteral("--clear-groups"), program, QStringLiteral("-o"), file,
-            QStringLiteral("-q"), QStringLiteral("90")});
+                  {QStringLiteral("--reuid=%1").arg(user.uid),
+                   QStringLiteral("--regid=%1").arg(user.gid), QStringLiteral("--clear-groups"),
+                   program, QStringLiteral("-o"), file, QStringLiteral("-q"),
+                   QStringLiteral("90")});
     QVERIFY(command.waitForFinished(60000));
     const QByteArray said = command.readAllStandardError();
-    QVERIFY2(
-        command.exitStatus() == QProcess::NormalExit && command.exitCode() == 0, said.constData());
+    QVERIFY2(command.exitStatus() == QProcess::NormalExit && command.exitCode() == 0,
+             said.constData());
     shotTimes.push_back(took.elapsed());
     bytes = velkrand::test::contents(file);
     QVERIFY(!bytes.isEmpty());
@@ -425,10 +430,10 @@ void KdeTest::grab()
     if (primary.isEmpty()) {
         // After KWin's refusal, the portal's failure.
         QVERIFY2(said.contains("failed: ")
-                && said.contains("KWin does not let this program take screenshots itself")
-                && said.contains("The desktop did not take the screenshot (response 1)")
-                && said.contains(QFile::encodeName(picturesFolder)),
-            said.constData());
+                     && said.contains("KWin does not let this program take screenshots itself")
+                     && said.contains("The desktop did not take the screenshot (response 1)")
+                     && said.contains(QFile::encodeName(picturesFolder)),
+                 said.constData());
         return;
     }
     QVERIFY2(exitCode == 0, said.constData());
@@ -444,8 +449,8 @@ void KdeTest::grab()
         = named ? shareOf(grab, colours.value(primary), 0) : shareOf(grab, colours.value(primary));
     QVERIFY2(named ? share == 1.0 : share > 0.99, qPrintable(QString::number(share)));
     // Nothing is left in Pictures: the portal's picture is gone with the grab.
-    QCOMPARE(
-        QDir(picturesFolder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    QCOMPARE(QDir(picturesFolder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             QStringList());
 }
 
 void KdeTest::oneShot_data()
@@ -475,7 +480,7 @@ void KdeTest::oneShot()
         return;
     QByteArray bytes;
     runCommand(installed ? this->installed : built, platform,
-        user.output + QStringLiteral("/shot.jpg"), bytes);
+               user.output + QStringLiteral("/shot.jpg"), bytes);
     if (QTest::currentTestFailed())
         return;
     const QColor primary = colours.value(QStringLiteral("Virtual-1"));
@@ -491,7 +496,7 @@ void KdeTest::oneShot()
     }
     QCOMPARE(QDir(user.home.path() + QStringLiteral("/Pictures"))
                  .entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
-        QStringList());
+             QStringList());
 }
 
 void KdeTest::standIn_data()
@@ -528,8 +533,8 @@ void KdeTest::standIn()
         const QString copy = user.copyForUser(QStringLiteral(FAKE_KWIN));
         QVERIFY(!copy.isEmpty());
         // KWin's pictures of an output are in this format.
-        fakeKWin = user.start(
-            copy, {QStringLiteral("picture"), QStringLiteral("argb32")}, userEnvironment());
+        fakeKWin = user.start(copy, {QStringLiteral("picture"), QStringLiteral("argb32")},
+                              userEnvironment());
         QVERIFY(fakeKWin);
         QVERIFY(user.waitForName(QStringLiteral("org.kde.KWin.ScreenShot2")));
     }

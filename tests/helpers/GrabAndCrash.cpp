@@ -16,7 +16,7 @@ int main(int argc, char *argv[])
     velkrand::XcbScreenGrabber grabber(argv[1]);
     const QImage picture = grabber.grabPrimaryScreen();
     std::printf("%d %d\n", grabber.usesSharedMemory() ? 1 : 0,
-        int(velkrand::test::segmentsCreatedBy(getpid()).size()));
+                int(velkrand::test::segmentsCreatedBy(getpid()).size()));
     std::fflush(stdout);
     std::raise(SIGKILL);
     return picture.isNull() ? 1 : 0;

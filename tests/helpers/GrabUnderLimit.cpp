@@ -87,8 +87,8 @@ int oneShot(std::uint64_t marginKilobytes)
     });
     liftLimit();
     if (failure.empty())
-        std::printf(
-            "ok %s %llx\n", shared ? "shared" : "plain", static_cast<unsigned long long>(hash));
+        std::printf("ok %s %llx\n", shared ? "shared" : "plain",
+                    static_cast<unsigned long long>(hash));
     else
         std::printf("failure %s\n", failure.c_str());
     return 0;
@@ -126,7 +126,7 @@ int main(int argc, char *argv[])
     if (argc == 3 && std::strcmp(argv[1], "one-shot") == 0)
         return oneShot(std::strtoull(argv[2], nullptr, 10));
     if (argc == 4 && std::strcmp(argv[1], "window") == 0)
-        return window(
-            argc, argv, std::strcmp(argv[2], "plain") == 0, std::strtoull(argv[3], nullptr, 10));
+        return window(argc, argv, std::strcmp(argv[2], "plain") == 0,
+                      std::strtoull(argv[3], nullptr, 10));
     return 2;
 }

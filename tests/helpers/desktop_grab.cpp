@@ -70,6 +70,6 @@ int main(int argc, char *argv[])
     if (!ScreenBitmap || !ScreenBitmap->save(QString::fromLocal8Bit(argv[1]), "PNG"))
         return 4;
     std::printf("grabbed %dx%d %lld\n", ScreenBitmap->width(), ScreenBitmap->height(),
-        static_cast<long long>(took));
+                static_cast<long long>(took));
     return 0;
 }

@@ -34,8 +34,8 @@ int main(int argc, char *argv[])
     const QImage picture(QString::fromLocal8Bit(argv[1]));
     try {
         for (int i = 0; i < times; ++i)
-            velkrand::saveJpeg(
-                picture, QByteArray(argv[2]).toInt(), QString::fromLocal8Bit(argv[3]));
+            velkrand::saveJpeg(picture, QByteArray(argv[2]).toInt(),
+                               QString::fromLocal8Bit(argv[3]));
     } catch (const std::exception &failure) {
         std::fputs(failure.what(), stdout);
         return 1;

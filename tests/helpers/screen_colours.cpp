@@ -34,8 +34,8 @@ int main(int argc, char *argv[])
     }
     QTest::qWait(500); // the compositor draws them
     for (qsizetype i = 0; i < screens.size(); ++i)
-        std::printf(
-            "%s %s\n", qPrintable(screens.at(i)->name()), qPrintable(colours[i % 3].name()));
+        std::printf("%s %s\n", qPrintable(screens.at(i)->name()),
+                    qPrintable(colours[i % 3].name()));
     std::fflush(stdout);
     return application.exec();
 }

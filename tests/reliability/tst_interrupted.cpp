@@ -44,9 +44,7 @@ constexpr int quality = 100;
 
 long fileSystemOf(const QString &folder)
 {
-    struct statfs system
-    {
-    };
+    struct statfs system = {};
     return ::statfs(QFile::encodeName(folder).constData(), &system) == 0 ? long(system.f_type) : 0;
 }
 
@@ -62,9 +60,7 @@ qint64 openFileSize(pid_t pid, const QByteArray &folder)
         const QByteArray link = descriptors + '/' + entry->d_name;
         char target[4096];
         const ssize_t length = ::readlink(link.constData(), target, sizeof target);
-        struct stat status
-        {
-        };
+        struct stat status = {};
         if (length > folder.size() && QByteArray(target, int(length)).startsWith(folder + '/')
             && ::stat(link.constData(), &status) == 0)
             size = status.st_size;
@@ -103,11 +99,12 @@ Child startSave(const QString &picture, const QString &path, bool otherThread = 
     const QByteArray pictureArgument = QFile::encodeName(picture);
     const QByteArray qualityArgument = QByteArray::number(quality);
     const QByteArray pathArgument = QFile::encodeName(path);
-    char *arguments[]
-        = {const_cast<char *>(program.constData()), const_cast<char *>(pictureArgument.constData()),
-            const_cast<char *>(qualityArgument.constData()),
-            const_cast<char *>(pathArgument.constData()),
-            otherThread ? const_cast<char *>("--thread") : nullptr, nullptr};
+    char *arguments[] = {const_cast<char *>(program.constData()),
+                         const_cast<char *>(pictureArgument.constData()),
+                         const_cast<char *>(qualityArgument.constData()),
+                         const_cast<char *>(pathArgument.constData()),
+                         otherThread ? const_cast<char *>("--thread") : nullptr,
+                         nullptr};
     Child child;
     if (::posix_spawn(&child.pid, program.constData(), nullptr, nullptr, arguments, environ) != 0)
         child.pid = -1;
@@ -192,7 +189,7 @@ void InterruptedTest::killedSave()
         QSKIP(qPrintable(
             QStringLiteral("%1 is not on %2 here")
                 .arg(base,
-                    fileSystem == ext4Magic ? QStringLiteral("ext4") : QStringLiteral("tmpfs"))));
+                     fileSystem == ext4Magic ? QStringLiteral("ext4") : QStringLiteral("tmpfs"))));
     if (moment == Syncing && fileSystem == tmpfsMagic)
         QSKIP("a sync on tmpfs has nothing to wait for");
     QTemporaryDir folder(base + QStringLiteral("/velkrand-killed-XXXXXX"));
@@ -248,12 +245,13 @@ void InterruptedTest::killedSave()
     QVERIFY2(reached, "the save never seen at that moment");
 
     const QByteArray left = contents(path);
-    QVERIFY2(left == oldJpegFile() || left == newFile,
+    QVERIFY2(
+        left == oldJpegFile() || left == newFile,
         qPrintable(
             QStringLiteral("%1 bytes, neither the old file nor the new one").arg(left.size())));
     QCOMPARE(entries(folder.path()), QStringList {"shot.jpg"});
     qInfo("%s; the file holds %s", child.killed() ? "killed" : "finished before the kill",
-        left == newFile ? "the new picture" : "its old bytes");
+          left == newFile ? "the new picture" : "its old bytes");
     // Before the new file is complete, the old one is all there is.
     if (child.killed() && (moment == TemporaryOpen || moment == PartWritten))
         QCOMPARE(left, oldJpegFile());
@@ -265,7 +263,7 @@ void InterruptedTest::signalledSave_data()
     QTest::addColumn<int>("wait"); // milliseconds from seeing the temporary name to the signal
     QTest::addColumn<bool>("otherThread"); // which the kernel gives the signal to
     for (const auto &[name, signal] : {std::pair {"SIGTERM", SIGTERM}, std::pair {"SIGINT", SIGINT},
-             std::pair {"SIGHUP", SIGHUP}}) {
+                                       std::pair {"SIGHUP", SIGHUP}}) {
         QTest::addRow("%s as the temporary file is named", name) << signal << 0 << false;
         QTest::addRow("%s while it is written", name) << signal << 40 << false;
         QTest::addRow("%s while it is written, another thread takes it", name)
@@ -311,7 +309,7 @@ void InterruptedTest::signalledSave()
     }
     QVERIFY2(reached, "the save never seen at that moment");
     QVERIFY2(WIFSIGNALED(child.status) && WTERMSIG(child.status) == signal,
-        qPrintable(QStringLiteral("status %1").arg(child.status)));
+             qPrintable(QStringLiteral("status %1").arg(child.status)));
     const QByteArray left = contents(path);
     if (otherThread)
         QVERIFY(left == oldJpegFile() || left == newFile);

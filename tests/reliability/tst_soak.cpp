@@ -195,13 +195,13 @@ void SoakTest::grabAndSaveRepeatedly()
         const long residentAtEnd = residentKiB();
         atEnd = Held();
         qInfo("%d cycles of grab and save at %dx%d in %lld ms", cycles, screenSize.width(),
-            screenSize.height(), clock.elapsed());
+              screenSize.height(), clock.elapsed());
         qInfo("resident memory after cycle %d: %ld KiB, at the end: %ld KiB (growth %ld KiB), peak "
               "after the warm-up: %ld KiB",
-            warmUp, residentAfterWarmUp, residentAtEnd, residentAtEnd - residentAfterWarmUp,
-            residentPeak);
+              warmUp, residentAfterWarmUp, residentAtEnd, residentAtEnd - residentAfterWarmUp,
+              residentPeak);
         qInfo("without handing free heap back: %ld KiB after cycle %d, %ld KiB at the end",
-            untrimmedAfterWarmUp, warmUp, untrimmedAtEnd);
+              untrimmedAfterWarmUp, warmUp, untrimmedAtEnd);
         QCOMPARE(
             QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
             QStringList {"same.jpg"});
@@ -210,7 +210,8 @@ void SoakTest::grabAndSaveRepeatedly()
         // size says nothing about leaks there; LeakSanitizer covers those at exit.
         qInfo("resident memory bound not checked under AddressSanitizer");
 #else
-        QVERIFY2(residentAtEnd - residentAfterWarmUp < allowedGrowthKiB,
+        QVERIFY2(
+            residentAtEnd - residentAfterWarmUp < allowedGrowthKiB,
             qPrintable(QStringLiteral("grew by %1 KiB").arg(residentAtEnd - residentAfterWarmUp)));
 #endif
     }
@@ -220,28 +221,28 @@ void SoakTest::grabAndSaveRepeatedly()
           "%lld (%lld, %lld) before the first cycle, %lld (%lld, %lld) after cycle %d, "
           "%lld (%lld, %lld) after the last, %lld (%lld, %lld) with the windows and the "
           "platform gone",
-        qlonglong(atStart.descriptors.all), qlonglong(atStart.descriptors.eventfds),
-        qlonglong(atStart.threads), qlonglong(beforeFirst.descriptors.all),
-        qlonglong(beforeFirst.descriptors.eventfds), qlonglong(beforeFirst.threads),
-        qlonglong(afterWarmUp.descriptors.all), qlonglong(afterWarmUp.descriptors.eventfds),
-        qlonglong(afterWarmUp.threads), warmUp, qlonglong(atEnd.descriptors.all),
-        qlonglong(atEnd.descriptors.eventfds), qlonglong(atEnd.threads),
-        qlonglong(afterTearDown.descriptors.all), qlonglong(afterTearDown.descriptors.eventfds),
-        qlonglong(afterTearDown.threads));
+          qlonglong(atStart.descriptors.all), qlonglong(atStart.descriptors.eventfds),
+          qlonglong(atStart.threads), qlonglong(beforeFirst.descriptors.all),
+          qlonglong(beforeFirst.descriptors.eventfds), qlonglong(beforeFirst.threads),
+          qlonglong(afterWarmUp.descriptors.all), qlonglong(afterWarmUp.descriptors.eventfds),
+          qlonglong(afterWarmUp.threads), warmUp, qlonglong(atEnd.descriptors.all),
+          qlonglong(atEnd.descriptors.eventfds), qlonglong(atEnd.threads),
+          qlonglong(afterTearDown.descriptors.all), qlonglong(afterTearDown.descriptors.eventfds),
+          qlonglong(afterTearDown.threads));
     qInfo("shared-memory segments: %d at the start, %d before the first cycle, %d after cycle %d, "
           "%d after the last, %d with the windows and the platform gone",
-        atStart.segments, beforeFirst.segments, afterWarmUp.segments, warmUp, atEnd.segments,
-        afterTearDown.segments);
+          atStart.segments, beforeFirst.segments, afterWarmUp.segments, warmUp, atEnd.segments,
+          afterTearDown.segments);
     // Nothing piles up while grabbing and saving, whatever the grabber keeps for the next grab.
     // The grab and the save start no threads, but Qt's thread pool may start one late in the run,
     // which comes once and with one eventfd; a leak grows with the cycles, threads or none.
     QCOMPARE(atEnd.descriptors.all - atEnd.descriptors.eventfds,
-        afterWarmUp.descriptors.all - afterWarmUp.descriptors.eventfds);
+             afterWarmUp.descriptors.all - afterWarmUp.descriptors.eventfds);
     const qsizetype newThreads = std::max<qsizetype>(0, atEnd.threads - afterWarmUp.threads);
     QVERIFY2(atEnd.descriptors.eventfds - afterWarmUp.descriptors.eventfds <= newThreads,
-        qPrintable(QStringLiteral("%1 more eventfds with %2 more threads")
-                       .arg(atEnd.descriptors.eventfds - afterWarmUp.descriptors.eventfds)
-                       .arg(newThreads)));
+             qPrintable(QStringLiteral("%1 more eventfds with %2 more threads")
+                            .arg(atEnd.descriptors.eventfds - afterWarmUp.descriptors.eventfds)
+                            .arg(newThreads)));
     QCOMPARE(atEnd.segments, afterWarmUp.segments);
     // A segment outlives the process unless removed; none may stay once the grabber is gone. (The
     // descriptors then are not compared: Qt starts threads of its own on the way, each with one.)

@@ -66,9 +66,10 @@ QByteArray bytes(std::initializer_list<int> values)
 
 // Position in natural (row by row) order of the k-th entry of a DQT segment, which is stored
 // in zigzag order.
-constexpr std::array<int, 64> zigzagToNatural {0, 1, 8, 16, 9, 2, 3, 10, 17, 24, 32, 25, 18, 11, 4,
-    5, 12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6, 7, 14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36,
-    29, 22, 15, 23, 30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+constexpr std::array<int, 64> zigzagToNatural {
+    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
+    41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
+    30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
 
 QList<int> naturalOrder(const QByteArray &dqtBody)
 {
@@ -79,14 +80,15 @@ QList<int> naturalOrder(const QByteArray &dqtBody)
 }
 
 // ITU-T T.81 Tables K.1 and K.2, in natural order.
-constexpr std::array<int, 64> annexKLuminance {16, 11, 10, 16, 24, 40, 51, 61, 12, 12, 14, 19, 26,
-    58, 60, 55, 14, 13, 16, 24, 40, 57, 69, 56, 14, 17, 22, 29, 51, 87, 80, 62, 18, 22, 37, 56, 68,
-    109, 103, 77, 24, 35, 55, 64, 81, 104, 113, 92, 49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95,
-    98, 112, 100, 103, 99};
-constexpr std::array<int, 64> annexKChrominance {17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99,
-    99, 99, 99, 24, 26, 56, 99, 99, 99, 99, 99, 47, 66, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
-    99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
-    99, 99, 99};
+constexpr std::array<int, 64> annexKLuminance {
+    16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
+    14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
+    18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
+    49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
+constexpr std::array<int, 64> annexKChrominance {
+    17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99, 24, 26, 56, 99, 99, 99,
+    99, 99, 47, 66, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
+    99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
 
 QList<int> scaledTable(const std::array<int, 64> &base, int quality)
 {
@@ -157,8 +159,8 @@ void JpegTest::matchesCjpeg()
     QVERIFY(writePpm(picture, ppm));
     QProcess cjpeg;
     cjpeg.start(QStringLiteral("cjpeg"),
-        {QStringLiteral("-quality"), QString::number(quality), QStringLiteral("-baseline"),
-            QStringLiteral("-outfile"), oracle, ppm});
+                {QStringLiteral("-quality"), QString::number(quality), QStringLiteral("-baseline"),
+                 QStringLiteral("-outfile"), oracle, ppm});
     QVERIFY2(cjpeg.waitForFinished(), "cjpeg (package libjpeg-turbo-progs) must be installed");
     QCOMPARE(cjpeg.exitCode(), 0);
     QFile expected(oracle);
@@ -169,7 +171,7 @@ void JpegTest::matchesCjpeg()
     QVERIFY(ours == expected.readAll());
     if (grown)
         QVERIFY2(ours.size() > 1 << 20 && ours.size() < 2 << 20,
-            qPrintable(QString::number(ours.size())));
+                 qPrintable(QString::number(ours.size())));
 }
 
 void JpegTest::streamLayout()
@@ -195,14 +197,14 @@ void JpegTest::streamLayout()
     QCOMPARE(segments[3].body, bytes({8, 0, 37, 0, 61, 3, 1, 0x22, 0, 2, 0x11, 1, 3, 0x11, 1}));
     // The standard tables of Annex K.3 to K.6 in the order DC 0, AC 0, DC 1, AC 1: table class
     // and number, then the count of codes of each length.
-    QCOMPARE(
-        segments[4].body.left(17), bytes({0x00, 0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0}));
+    QCOMPARE(segments[4].body.left(17),
+             bytes({0x00, 0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0}));
     QCOMPARE(segments[5].body.left(17),
-        bytes({0x10, 0, 2, 1, 3, 3, 2, 4, 3, 5, 5, 4, 4, 0, 0, 1, 0x7d}));
-    QCOMPARE(
-        segments[6].body.left(17), bytes({0x01, 0, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0}));
+             bytes({0x10, 0, 2, 1, 3, 3, 2, 4, 3, 5, 5, 4, 4, 0, 0, 1, 0x7d}));
+    QCOMPARE(segments[6].body.left(17),
+             bytes({0x01, 0, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0}));
     QCOMPARE(segments[7].body.left(17),
-        bytes({0x11, 0, 2, 1, 2, 4, 4, 3, 4, 7, 5, 4, 4, 0, 1, 2, 0x77}));
+             bytes({0x11, 0, 2, 1, 2, 4, 4, 3, 4, 7, 5, 4, 4, 0, 1, 2, 0x77}));
     // One sequential scan of all three components.
     QCOMPARE(segments[8].body, bytes({3, 1, 0x00, 2, 0x11, 3, 0x11, 0, 63, 0}));
 

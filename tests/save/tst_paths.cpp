@@ -82,7 +82,7 @@ QStringList tree(const QString &folder)
 {
     QStringList found;
     QDirIterator walk(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-        QDirIterator::Subdirectories);
+                      QDirIterator::Subdirectories);
     while (walk.hasNext()) {
         const QFileInfo entry(walk.next());
         const QString kind = entry.isSymLink() ? QStringLiteral("link ")
@@ -114,17 +114,13 @@ QString deepName(int folderBytes)
 
 mode_t modeOf(const QString &path)
 {
-    struct stat status
-    {
-    };
+    struct stat status = {};
     return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_mode & 07777 : 0;
 }
 
 bool onTmpfs(const QString &folder)
 {
-    struct statfs system
-    {
-    };
+    struct statfs system = {};
     constexpr long tmpfsMagic = 0x01021994;
     return ::statfs(QFile::encodeName(folder).constData(), &system) == 0
         && system.f_type == tmpfsMagic;
@@ -236,10 +232,11 @@ QString PathsTest::save(const QImage &picture, const QString &path, Via via)
         // its own; the shell execs the helper, which keeps its process id.
         const QString empty = scratch->filePath(QStringLiteral("empty"));
         QDir().mkpath(empty);
-        helper.start(QStringLiteral("unshare"),
+        helper.start(
+            QStringLiteral("unshare"),
             QStringList {"--mount", "sh", "-c",
-                "mount --bind \"$0\" /proc/$$/fd && exec \"$1\" \"$2\" \"$3\" \"$4\"", empty,
-                QStringLiteral(SAVE_PICTURE)}
+                         "mount --bind \"$0\" /proc/$$/fd && exec \"$1\" \"$2\" \"$3\" \"$4\"",
+                         empty, QStringLiteral(SAVE_PICTURE)}
                 + arguments);
     }
     if (!helper.waitForFinished() || helper.exitStatus() != QProcess::NormalExit)
@@ -405,8 +402,8 @@ void PathsTest::ownLinks()
     case LinkChain:
         save.old = here->filePath(QStringLiteral("shot.jpg"));
         QVERIFY(QDir(here->path()).mkdir(QStringLiteral("sub")));
-        QVERIFY(QFile::link(
-            QStringLiteral("../shot.jpg"), here->filePath(QStringLiteral("sub/link2.jpg"))));
+        QVERIFY(QFile::link(QStringLiteral("../shot.jpg"),
+                            here->filePath(QStringLiteral("sub/link2.jpg"))));
         QVERIFY(QFile::link(QStringLiteral("sub/link2.jpg"), linkPath));
         break;
     case LinkedFolder:

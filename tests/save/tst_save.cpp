@@ -46,7 +46,7 @@ public:
         : folder(QFile::encodeName(folder))
     {
         mounted = ::mount(type, this->folder.constData(), type, MS_NOSUID | MS_NODEV,
-                      options.constData())
+                          options.constData())
             == 0;
     }
     ~Mount()
@@ -97,8 +97,8 @@ struct Account
         if (user.isEmpty())
             return {};
         return {"setpriv", "--reuid=" + user, "--regid=" + group,
-            groups.isEmpty() ? QStringLiteral("--clear-groups")
-                             : QStringLiteral("--groups=") + groups.join(QLatin1Char(','))};
+                groups.isEmpty() ? QStringLiteral("--clear-groups")
+                                 : QStringLiteral("--groups=") + groups.join(QLatin1Char(','))};
     }
 };
 
@@ -138,9 +138,7 @@ Kept keptOf(const QString &path)
 {
     const QByteArray name = QFile::encodeName(path);
     Kept kept;
-    struct stat status
-    {
-    };
+    struct stat status = {};
     if (::lstat(name.constData(), &status) != 0)
         return kept;
     kept.owner = status.st_uid;
@@ -208,13 +206,13 @@ private:
     // writes when fileSizeLimit is not 0. Returns what it printed; exitCode is set to how it
     // ended, -1 when it did not end by itself.
     QString saveAsNobody(const QImage &picture, const QString &path, const QStringList &groups,
-        int &exitCode, qint64 fileSizeLimit = 0)
+                         int &exitCode, qint64 fileSizeLimit = 0)
     {
         return saveAsUser(picture, path, {"nobody", "nogroup", groups}, exitCode, fileSizeLimit);
     }
     // The same as the user given, when the test runs as root.
     QString saveAsUser(const QImage &picture, const QString &path, const Account &account,
-        int &exitCode, qint64 fileSizeLimit = 0);
+                       int &exitCode, qint64 fileSizeLimit = 0);
     // Clicks "Save As.." with the dialog answering path (or cancelling); returns the boxes shown.
     std::vector<ShownBox> saveAs(const std::optional<QString> &path);
 
@@ -234,8 +232,8 @@ void SaveTest::initTestCase()
     for (const Account &account : {fileOwner, groupMember}) {
         madeAccounts = madeAccounts
             && runs("useradd",
-                {"--no-create-home", "--no-user-group", "--gid", account.group, "--groups",
-                    shareGroup, "--shell", "/usr/sbin/nologin", account.user});
+                    {"--no-create-home", "--no-user-group", "--gid", account.group, "--groups",
+                     shareGroup, "--shell", "/usr/sbin/nologin", account.user});
     }
 }
 
@@ -327,7 +325,7 @@ void SaveTest::dialogStartsFromLastConfirmedPath()
     QVERIFY(saveAs(std::nullopt).empty());
     QVERIFY(saveAs(std::nullopt).empty());
     QCOMPARE(dialog->offered,
-        (std::vector<QString> {"scrsht.jpg", "scrsht.jpg", saved, failed, failed}));
+             (std::vector<QString> {"scrsht.jpg", "scrsht.jpg", saved, failed, failed}));
     QCOMPARE(entries(folder->path()), QStringList {"a.jpg"});
 }
 
@@ -388,9 +386,7 @@ void SaveTest::failureShownAndFilesKept()
     QCOMPARE(boxes.size(), 1u);
     QCOMPARE(boxes[0].text, message.replace(QStringLiteral("%1"), path));
     QCOMPARE(entries(folder->path()), before);
-    struct stat status
-    {
-    };
+    struct stat status = {};
     switch (target) {
     case Nothing:
         break;
@@ -402,20 +398,21 @@ void SaveTest::failureShownAndFilesKept()
     case Folder:
         QCOMPARE(::lstat(QFile::encodeName(path).constData(), &status), 0);
         QCOMPARE(status.st_mode & S_IFMT,
-            mode_t(target == Fifo      ? S_IFIFO
-                    : target == Folder ? S_IFDIR
-                                       : S_IFCHR));
+                 mode_t(target == Fifo         ? S_IFIFO
+                            : target == Folder ? S_IFDIR
+                                               : S_IFCHR));
         break;
     }
 }
 
 QString SaveTest::saveAsUser(const QImage &picture, const QString &path, const Account &account,
-    int &exitCode, qint64 fileSizeLimit)
+                             int &exitCode, qint64 fileSizeLimit)
 {
     exitCode = -1;
     // The helper and its picture are copied out of the build tree, which "nobody" may not reach.
     if (!QFile::setPermissions(folder->path(),
-            QFile::permissions(folder->path()) | QFile::ReadOther | QFile::ExeOther))
+                               QFile::permissions(folder->path()) | QFile::ReadOther
+                                   | QFile::ExeOther))
         return QStringLiteral("test: cannot open the folder to others");
     const QString helper = folder->filePath(QStringLiteral("save_picture"));
     const QString pictureFile = folder->filePath(QStringLiteral("picture.png"));
@@ -489,9 +486,7 @@ void SaveTest::unprivilegedUser()
     if (disk == FullDisk)
         QVERIFY(fill(box + QStringLiteral("/filler")));
     const auto restore = qScopeGuard([&] { ::chmod(QFile::encodeName(box).constData(), 0755); });
-    struct stat before
-    {
-    };
+    struct stat before = {};
     for (const QString &owned : {box, path}) {
         const QByteArray name = QFile::encodeName(owned);
         if (root && QFile::exists(owned))
@@ -512,9 +507,7 @@ void SaveTest::unprivilegedUser()
         QCOMPARE(output, QString());
         QCOMPARE(exitCode, 0);
         QCOMPARE(contents(path), encode(picture, 90));
-        struct stat after
-        {
-        };
+        struct stat after = {};
         QCOMPARE(::stat(QFile::encodeName(path).constData(), &after), 0);
         QCOMPARE(after.st_ino, before.st_ino);
     } else {
@@ -543,8 +536,8 @@ void SaveTest::fullDiskKeepsOldFile()
     grab(noise);
     const auto boxes = saveAs(path);
     QCOMPARE(boxes.size(), 1u);
-    QCOMPARE(
-        boxes[0].text, QStringLiteral("Cannot write file %1: No space left on device.").arg(path));
+    QCOMPARE(boxes[0].text,
+             QStringLiteral("Cannot write file %1: No space left on device.").arg(path));
     QCOMPARE(contents(path), oldJpegFile());
     QCOMPARE(entries(disk), QStringList {"shot.jpg"});
 
@@ -571,9 +564,7 @@ void SaveTest::replacementKeepsModeAndLink()
     velkrand::saveJpeg(picture, 50, link);
     QVERIFY(QFileInfo(link).isSymLink());
     QCOMPARE(contents(path), encode(picture, 50));
-    struct stat status
-    {
-    };
+    struct stat status = {};
     QCOMPARE(::stat(QFile::encodeName(path).constData(), &status), 0);
     QCOMPARE(status.st_mode & 07777, mode_t(0640));
     QCOMPARE(entries(folder->path()), (QStringList {"link.jpg", "shot.jpg"}));
@@ -627,9 +618,7 @@ void SaveTest::replacementKeepsOwner()
         QCOMPARE(exitCode, 0);
     }
     QCOMPARE(contents(path), encode(picture, 90));
-    struct stat status
-    {
-    };
+    struct stat status = {};
     QCOMPARE(::stat(pathName.constData(), &status), 0);
     QCOMPARE(status.st_uid, nobody->pw_uid);
     QCOMPARE(status.st_gid, *newGid);
@@ -698,13 +687,13 @@ void SaveTest::replacementKeepsWhatCpKeeps()
         QVERIFY(writeContents(path, oldJpegFile()));
         const QString ownership = owner + QLatin1Char(':') + group;
         QVERIFY(runs("chown", {ownership, box, path}));
-        QVERIFY(runs(
-            "chmod", {shared ? (sharing == StickyGroupFolder ? "3775" : "2775") : "0755", box}));
+        QVERIFY(runs("chmod",
+                     {shared ? (sharing == StickyGroupFolder ? "3775" : "2775") : "0755", box}));
         QVERIFY(runs("chmod", {sharing == AclAndAttributes ? "0640" : "0664", path}));
         if (sharing == AclAndAttributes) {
             if (!runs("setfacl", {"-m", "u:" + groupMember.user + ":rw", path})
-                || !runs(
-                    "setfattr", {"-n", "user.xdg.origin.url", "-v", "https://example.org/a", path})
+                || !runs("setfattr",
+                         {"-n", "user.xdg.origin.url", "-v", "https://example.org/a", path})
                 || !runs("setfattr", {"-n", "user.comment", "-v", "the old picture", path}))
                 QFAIL("the file's ACL or attributes could not be set (acl and attr installed?)");
         }
@@ -731,8 +720,9 @@ void SaveTest::replacementKeepsWhatCpKeeps()
     QCOMPARE(saveAsUser(picture, paths[0], saver, exitCode), QString());
     QCOMPARE(exitCode, 0);
     QVERIFY(runs(saver.user.isEmpty() ? QStringLiteral("cp") : QStringLiteral("setpriv"),
-        saver.setpriv().mid(1) + (saver.user.isEmpty() ? QStringList() : QStringList {"cp"})
-            + QStringList {newFile, paths[1]}));
+                 saver.setpriv().mid(1)
+                     + (saver.user.isEmpty() ? QStringList() : QStringList {"cp"})
+                     + QStringList {newFile, paths[1]}));
     QCOMPARE(contents(paths[0]), expected);
     QCOMPARE(contents(paths[1]), expected);
     QCOMPARE(keptOf(paths[0]).shown(), before.shown());
@@ -777,9 +767,9 @@ void SaveTest::appendOnlyFolderKeepsNoTemporary()
     QVERIFY(first.save(pictureFile));
     const QString other = box + QStringLiteral("/other.jpg");
     QVERIFY(runs("unshare",
-        {"--mount", "sh", "-c",
-            "mount --bind \"$0\" /proc/$$/fd && exec \"$1\" \"$2\" \"$3\" \"$4\"", empty,
-            SAVE_PICTURE, pictureFile, "90", other}));
+                 {"--mount", "sh", "-c",
+                  "mount --bind \"$0\" /proc/$$/fd && exec \"$1\" \"$2\" \"$3\" \"$4\"", empty,
+                  SAVE_PICTURE, pictureFile, "90", other}));
     QCOMPARE(contents(other), encode(first, 90));
     QCOMPARE(entries(box), (QStringList {"other.jpg", "shot.jpg"}));
 }
@@ -809,7 +799,7 @@ void SaveTest::racingWriters()
     for (int i = 0; i < 8; ++i) {
         writers.push_back(std::make_unique<QProcess>());
         writers.back()->start(QStringLiteral(SAVE_PICTURE),
-            {pictureFile, QStringLiteral("90"), path, QStringLiteral("40")});
+                              {pictureFile, QStringLiteral("90"), path, QStringLiteral("40")});
     }
     for (const auto &writer : writers) {
         QVERIFY(writer->waitForFinished(60000));

@@ -71,7 +71,7 @@ Seen look(QFileDialog *dialog)
     const QRect area = dialog->screen()->availableGeometry();
     seen.position = dialog->pos();
     seen.expectedPosition = QPoint(area.x() + (area.width() - dialog->width()) / 2,
-        area.y() + (area.height() - dialog->height()) / 3);
+                                   area.y() + (area.height() - dialog->height()) / 3);
     return seen;
 }
 
@@ -213,10 +213,8 @@ void SaveDialogTest::settingsFileThatIsAFifo()
     }
     QVERIFY2(ended, "the window froze on the settings file");
     QVERIFY2(dialog.exitStatus() == QProcess::NormalExit && dialog.exitCode() == 0,
-        dialog.readAllStandardOutput().constData());
-    struct stat status
-    {
-    };
+             dialog.readAllStandardOutput().constData());
+    struct stat status = {};
     QCOMPARE(::lstat(fifo.constData(), &status), 0);
     QVERIFY(S_ISFIFO(status.st_mode));
 }

@@ -83,27 +83,27 @@ const struct zwlr_screencopy_frame_v1_interface frameImplementation = {copy, des
 
 void startFrame(wl_client *client, wl_resource *manager, std::uint32_t id)
 {
-    wl_resource *frame = wl_resource_create(
-        client, &zwlr_screencopy_frame_v1_interface, wl_resource_get_version(manager), id);
+    wl_resource *frame = wl_resource_create(client, &zwlr_screencopy_frame_v1_interface,
+                                            wl_resource_get_version(manager), id);
     if (!frame) {
         wl_client_post_no_memory(client);
         return;
     }
     wl_resource_set_implementation(frame, &frameImplementation, nullptr, nullptr);
-    zwlr_screencopy_frame_v1_send_buffer(
-        frame, settings.format, fakeWidth, fakeHeight, std::uint32_t(fakeWidth) * 4);
+    zwlr_screencopy_frame_v1_send_buffer(frame, settings.format, fakeWidth, fakeHeight,
+                                         std::uint32_t(fakeWidth) * 4);
     if (wl_resource_get_version(frame) >= 3)
         zwlr_screencopy_frame_v1_send_buffer_done(frame);
 }
 
-void captureOutput(
-    wl_client *client, wl_resource *manager, std::uint32_t id, std::int32_t, wl_resource *)
+void captureOutput(wl_client *client, wl_resource *manager, std::uint32_t id, std::int32_t,
+                   wl_resource *)
 {
     startFrame(client, manager, id);
 }
 
 void captureRegion(wl_client *client, wl_resource *manager, std::uint32_t id, std::int32_t,
-    wl_resource *, std::int32_t, std::int32_t, std::int32_t, std::int32_t)
+                   wl_resource *, std::int32_t, std::int32_t, std::int32_t, std::int32_t)
 {
     startFrame(client, manager, id);
 }
@@ -138,9 +138,9 @@ void bindOutput(wl_client *client, void *, std::uint32_t version, std::uint32_t 
     }
     wl_resource_set_implementation(output, &outputImplementation, nullptr, nullptr);
     wl_output_send_geometry(output, 0, 0, 300, 200, WL_OUTPUT_SUBPIXEL_UNKNOWN, "fake", "fake",
-        WL_OUTPUT_TRANSFORM_NORMAL);
-    wl_output_send_mode(
-        output, WL_OUTPUT_MODE_CURRENT | WL_OUTPUT_MODE_PREFERRED, fakeWidth, fakeHeight, 60000);
+                            WL_OUTPUT_TRANSFORM_NORMAL);
+    wl_output_send_mode(output, WL_OUTPUT_MODE_CURRENT | WL_OUTPUT_MODE_PREFERRED, fakeWidth,
+                        fakeHeight, 60000);
     if (version >= WL_OUTPUT_SCALE_SINCE_VERSION)
         wl_output_send_scale(output, 1);
     if (version >= WL_OUTPUT_NAME_SINCE_VERSION)
@@ -164,11 +164,11 @@ int main(int argc, char *argv[])
         return 1;
     wl_display_init_shm(display);
     for (const std::uint32_t format :
-        {WL_SHM_FORMAT_XBGR8888, WL_SHM_FORMAT_ABGR8888, WL_SHM_FORMAT_RGB565})
+         {WL_SHM_FORMAT_XBGR8888, WL_SHM_FORMAT_ABGR8888, WL_SHM_FORMAT_RGB565})
         wl_display_add_shm_format(display, format);
     if (!wl_global_create(display, &wl_output_interface, 4, nullptr, bindOutput)
-        || !wl_global_create(
-            display, &zwlr_screencopy_manager_v1_interface, 3, nullptr, bindManager))
+        || !wl_global_create(display, &zwlr_screencopy_manager_v1_interface, 3, nullptr,
+                             bindManager))
         return 1;
     std::puts("ready");
     std::fflush(stdout);

@@ -63,21 +63,21 @@ public:
     }
 
 public slots:
-    QVariantMap CaptureScreen(
-        const QString &name, const QVariantMap &options, const QDBusUnixFileDescriptor &pipe)
+    QVariantMap CaptureScreen(const QString &name, const QVariantMap &options,
+                              const QDBusUnixFileDescriptor &pipe)
     {
         std::printf("%s include-cursor=%d native-resolution=%d\n", qPrintable(name),
-            int(options.value(QStringLiteral("include-cursor")).toBool()),
-            int(options.value(QStringLiteral("native-resolution")).toBool()));
+                    int(options.value(QStringLiteral("include-cursor")).toBool()),
+                    int(options.value(QStringLiteral("native-resolution")).toBool()));
         std::fflush(stdout);
         if (mode == QLatin1String("refuse")) {
             sendErrorReply(QStringLiteral("org.kde.KWin.ScreenShot2.Error.NoAuthorized"),
-                QStringLiteral("The process is not authorized to take a screenshot"));
+                           QStringLiteral("The process is not authorized to take a screenshot"));
             return {};
         }
         if (mode == QLatin1String("error")) {
             sendErrorReply(QStringLiteral("org.kde.KWin.ScreenShot2.Error.Cancelled"),
-                QStringLiteral("Screenshot got cancelled"));
+                           QStringLiteral("Screenshot got cancelled"));
             return {};
         }
         if (mode == QLatin1String("silent")) {
@@ -108,8 +108,7 @@ public slots:
             {QStringLiteral("width"), quint32(sent.width())},
             {QStringLiteral("height"), quint32(sent.height())},
             {QStringLiteral("stride"),
-                quint32(
-                    mode == QLatin1String("wide-stride") ? 0x7fffffff / sent.height() : stride)},
+             quint32(mode == QLatin1String("wide-stride") ? 0x7fffffff / sent.height() : stride)},
             {QStringLiteral("scale"), 1.0},
             {QStringLiteral("screen"), name},
         };
@@ -168,7 +167,7 @@ int main(int argc, char *argv[])
     ScreenShot2 screenshots(arguments.at(1), arguments.value(2));
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.registerObject(QStringLiteral("/org/kde/KWin/ScreenShot2"), &screenshots,
-            QDBusConnection::ExportAllSlots)
+                            QDBusConnection::ExportAllSlots)
         || !bus.registerService(QStringLiteral("org.kde.KWin.ScreenShot2")))
         return 3;
     std::puts("ready");

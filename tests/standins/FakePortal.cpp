@@ -60,8 +60,8 @@ public:
     }
 
 public slots:
-    QDBusObjectPath Screenshot(
-        const QString &parentWindow, const QVariantMap &options, const QDBusMessage &message)
+    QDBusObjectPath Screenshot(const QString &parentWindow, const QVariantMap &options,
+                               const QDBusMessage &message)
     {
         QDBusConnection bus = QDBusConnection::sessionBus();
         const QString problem = checkRequest(parentWindow, options);
@@ -82,8 +82,9 @@ public slots:
 
         if (mode == QLatin1String("error")) {
             message.setDelayedReply(true);
-            bus.send(message.createErrorReply(QStringLiteral("org.freedesktop.portal.Error.Failed"),
-                QStringLiteral("Screenshots are disabled by policy")));
+            bus.send(
+                message.createErrorReply(QStringLiteral("org.freedesktop.portal.Error.Failed"),
+                                         QStringLiteral("Screenshots are disabled by policy")));
         } else if (mode == QLatin1String("no-reply")) {
             message.setDelayedReply(true);
         } else if (mode == QLatin1String("kill-bus")) {
@@ -163,7 +164,7 @@ int main(int argc, char *argv[])
     QObject empty;
     QObject *exported = mode == QLatin1String("no-interface") ? &empty : &portal;
     if (!bus.registerObject(QStringLiteral("/org/freedesktop/portal/desktop"), exported,
-            QDBusConnection::ExportAllSlots))
+                            QDBusConnection::ExportAllSlots))
         return 1;
     if (!bus.registerService(QStringLiteral("org.freedesktop.portal.Desktop")))
         return 1;

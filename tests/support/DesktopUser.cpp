@@ -37,8 +37,8 @@ QString DesktopUser::create()
     if (!getpwnam(qPrintable(userName))) {
         QProcess add;
         add.start(QStringLiteral("useradd"),
-            {QStringLiteral("--system"), QStringLiteral("--no-create-home"),
-                QStringLiteral("--shell"), QStringLiteral("/usr/sbin/nologin"), userName});
+                  {QStringLiteral("--system"), QStringLiteral("--no-create-home"),
+                   QStringLiteral("--shell"), QStringLiteral("/usr/sbin/nologin"), userName});
         if (!add.waitForFinished(20000) || add.exitCode() != 0)
             return QStringLiteral("useradd failed: ") + QString::fromLocal8Bit(add.readAll());
     }
@@ -72,7 +72,7 @@ QProcessEnvironment DesktopUser::environment() const
     environment.insert(QStringLiteral("HOME"), home.path());
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
     environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"),
-        QStringLiteral("unix:path=") + runtime + QStringLiteral("/bus"));
+                       QStringLiteral("unix:path=") + runtime + QStringLiteral("/bus"));
     environment.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
     return environment;
 }
@@ -83,8 +83,9 @@ QString DesktopUser::copyForUser(const QString &program, const QString &into) co
     QString copy = place + QLatin1Char('/') + QFileInfo(program).fileName();
     if (!QDir().mkpath(place) || !QFile::copy(program, copy)
         || !QFile::setPermissions(copy,
-            QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
-                | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther))
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                      | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther
+                                      | QFile::ExeOther))
         return {};
     return copy;
 }
@@ -93,18 +94,19 @@ QString DesktopUser::copyForUser(const QString &program, const QString &into) co
 QStringList DesktopUser::asUser(const QString &program, const QStringList &arguments) const
 {
     return QStringList {QStringLiteral("--reuid=%1").arg(uid),
-               QStringLiteral("--regid=%1").arg(gid), QStringLiteral("--clear-groups"), program}
+                        QStringLiteral("--regid=%1").arg(gid), QStringLiteral("--clear-groups"),
+                        program}
     + arguments;
 }
 
-QProcess *DesktopUser::start(
-    const QString &program, const QStringList &arguments, const QProcessEnvironment &environment)
+QProcess *DesktopUser::start(const QString &program, const QStringList &arguments,
+                             const QProcessEnvironment &environment)
 {
     auto process = std::make_unique<QProcess>();
     process->setProcessEnvironment(environment);
-    process->setStandardErrorFile(
-        output + QStringLiteral("/") + QFileInfo(program).fileName() + QStringLiteral(".log"),
-        QIODevice::Append);
+    process->setStandardErrorFile(output + QStringLiteral("/") + QFileInfo(program).fileName()
+                                      + QStringLiteral(".log"),
+                                  QIODevice::Append);
     process->start(QStringLiteral("setpriv"), asUser(program, arguments));
     if (!process->waitForStarted(5000))
         return nullptr;
@@ -113,7 +115,7 @@ QProcess *DesktopUser::start(
 }
 
 QByteArray DesktopUser::run(const QString &program, const QStringList &arguments,
-    const QProcessEnvironment &environment, bool *succeeded)
+                            const QProcessEnvironment &environment, bool *succeeded)
 {
     QProcess process;
     process.setProcessEnvironment(environment);
@@ -135,9 +137,9 @@ QString DesktopUser::startBus(const QProcessEnvironment &environment)
     if (!writeBusConfig(config, QStringLiteral("unix:path=") + runtime + QStringLiteral("/bus")))
         return QStringLiteral("cannot write ") + config;
     if (!start(QStringLiteral("/usr/bin/dbus-daemon"),
-            {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
+               {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
                 QStringLiteral("--nopidfile")},
-            environment))
+               environment))
         return QStringLiteral("dbus-daemon did not start");
     QElapsedTimer waited;
     waited.start();
@@ -154,11 +156,11 @@ bool DesktopUser::waitForName(const QString &name)
     QElapsedTimer waited;
     waited.start();
     while (waited.elapsed() < 20000) {
-        const QByteArray answer = run(QStringLiteral("dbus-send"),
+        const QByteArray answer = run(
+            QStringLiteral("dbus-send"),
             {QStringLiteral("--session"), QStringLiteral("--print-reply"),
-                QStringLiteral("--dest=org.freedesktop.DBus"), QStringLiteral("/"),
-                QStringLiteral("org.freedesktop.DBus.NameHasOwner"),
-                QStringLiteral("string:") + name},
+             QStringLiteral("--dest=org.freedesktop.DBus"), QStringLiteral("/"),
+             QStringLiteral("org.freedesktop.DBus.NameHasOwner"), QStringLiteral("string:") + name},
             environment());
         if (answer.contains("boolean true"))
             return true;

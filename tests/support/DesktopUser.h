@@ -39,10 +39,10 @@ public:
 
     // Starts program as the user; its errors go to OUTPUT/PROGRAM.log.
     QProcess *start(const QString &program, const QStringList &arguments,
-        const QProcessEnvironment &environment);
+                    const QProcessEnvironment &environment);
     // Runs program as the user to its end, within 20 seconds; returns its standard output.
     QByteArray run(const QString &program, const QStringList &arguments,
-        const QProcessEnvironment &environment, bool *succeeded = nullptr);
+                   const QProcessEnvironment &environment, bool *succeeded = nullptr);
     // Starts the user's session bus, one that starts no service by itself, so that every
     // service on it is one of the test's; empty once it listens, or what failed.
     QString startBus(const QProcessEnvironment &environment);

@@ -10,15 +10,16 @@ bool writeBusConfig(const QString &path, const QString &listen)
     QFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         return false;
-    file.write(QStringLiteral(
-        "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-        " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-        "<busconfig><type>session</type><listen>%1</listen>"
-        "<auth>EXTERNAL</auth><policy context=\"default\">"
-        "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-        "<allow own=\"*\"/></policy></busconfig>\n")
-                   .arg(listen)
-                   .toUtf8());
+    file.write(
+        QStringLiteral(
+            "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+            " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+            "<busconfig><type>session</type><listen>%1</listen>"
+            "<auth>EXTERNAL</auth><policy context=\"default\">"
+            "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+            "<allow own=\"*\"/></policy></busconfig>\n")
+            .arg(listen)
+            .toUtf8());
     return file.flush() && file.error() == QFile::NoError;
 }
 
@@ -30,8 +31,8 @@ PrivateBus::PrivateBus(const QString &folder, QString listen)
     if (!writeBusConfig(config, listen))
         return;
     daemon.start(QStringLiteral("dbus-daemon"),
-        {QStringLiteral("--config-file=") + config, QStringLiteral("--print-address=1"),
-            QStringLiteral("--nofork"), QStringLiteral("--nopidfile")});
+                 {QStringLiteral("--config-file=") + config, QStringLiteral("--print-address=1"),
+                  QStringLiteral("--nofork"), QStringLiteral("--nopidfile")});
     if (!daemon.waitForStarted(5000))
         return;
     QByteArray line;

@@ -6,11 +6,11 @@ namespace velkrand::test {
 PrivateXServer::PrivateXServer(const QString &screen, const QStringList &extraArguments)
 {
     start(QStringLiteral("Xvfb"),
-        QStringList {QStringLiteral("-screen"), QStringLiteral("0"), screen} + extraArguments);
+          QStringList {QStringLiteral("-screen"), QStringLiteral("0"), screen} + extraArguments);
 }
 
-PrivateXServer::PrivateXServer(
-    const QString &program, const QByteArray &hostDisplay, const QStringList &arguments)
+PrivateXServer::PrivateXServer(const QString &program, const QByteArray &hostDisplay,
+                               const QStringList &arguments)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(hostDisplay));
@@ -23,7 +23,8 @@ void PrivateXServer::start(const QString &program, const QStringList &extraArgum
     // -displayfd picks a free number and writes it to our end of the pipe once the server
     // accepts connections; -noreset keeps monitors set by a client that has gone.
     QStringList arguments {QStringLiteral("-displayfd"), QStringLiteral("1"),
-        QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset")};
+                           QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                           QStringLiteral("-noreset")};
     arguments += extraArguments;
     server.setProcessChannelMode(QProcess::SeparateChannels);
     server.setStandardErrorFile(QProcess::nullDevice());

@@ -15,8 +15,8 @@ public:
     // extraArguments go to Xvfb as they are, for example {"-extension", "MIT-SHM"}.
     explicit PrivateXServer(const QString &screen, const QStringList &extraArguments = {});
     // A nested server, such as Xephyr, shown on the server hostDisplay.
-    PrivateXServer(
-        const QString &program, const QByteArray &hostDisplay, const QStringList &arguments);
+    PrivateXServer(const QString &program, const QByteArray &hostDisplay,
+                   const QStringList &arguments);
     ~PrivateXServer();
     PrivateXServer(const PrivateXServer &) = delete;
     PrivateXServer &operator=(const PrivateXServer &) = delete;

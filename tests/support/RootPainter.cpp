@@ -45,8 +45,8 @@ void RootPainter::putImage(std::uint32_t drawable, const QImage &picture)
     for (int top = 0; top < picture.height(); top += rowsPerBand) {
         const int rows = qMin(rowsPerBand, picture.height() - top);
         xcb_put_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, gc,
-            std::uint16_t(picture.width()), std::uint16_t(rows), 0, std::int16_t(top), 0, 24,
-            std::uint32_t(picture.bytesPerLine() * rows), picture.constScanLine(top));
+                      std::uint16_t(picture.width()), std::uint16_t(rows), 0, std::int16_t(top), 0,
+                      24, std::uint32_t(picture.bytesPerLine() * rows), picture.constScanLine(top));
     }
 }
 
@@ -64,7 +64,7 @@ bool RootPainter::setBackground(const QImage &picture)
         return false;
     const xcb_pixmap_t pixmap = xcb_generate_id(connection);
     xcb_create_pixmap(connection, 24, pixmap, root, std::uint16_t(picture.width()),
-        std::uint16_t(picture.height()));
+                      std::uint16_t(picture.height()));
     putImage(pixmap, picture);
     xcb_change_window_attributes(connection, root, XCB_CW_BACK_PIXMAP, &pixmap);
     xcb_clear_area(connection, 0, root, 0, 0, 0, 0);
@@ -78,8 +78,9 @@ bool RootPainter::addMonitor(const QByteArray &name, const QRect &rect, bool pri
 {
     if (!connected())
         return false;
-    const Reply<xcb_intern_atom_reply_t> atom(xcb_intern_atom_reply(connection,
-        xcb_intern_atom(connection, 0, std::uint16_t(name.size()), name.constData()), nullptr));
+    const Reply<xcb_intern_atom_reply_t> atom(xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 0, std::uint16_t(name.size()), name.constData()),
+        nullptr));
     if (!atom)
         return false;
     xcb_randr_monitor_info_t info {};
@@ -118,7 +119,7 @@ bool RootPainter::setResources(const QByteArray &resources)
     if (!connected())
         return false;
     xcb_change_property(connection, XCB_PROP_MODE_REPLACE, root, XCB_ATOM_RESOURCE_MANAGER,
-        XCB_ATOM_STRING, 8, std::uint32_t(resources.size()), resources.constData());
+                        XCB_ATOM_STRING, 8, std::uint32_t(resources.size()), resources.constData());
     return sync();
 }
 
@@ -129,9 +130,9 @@ bool RootPainter::addWindow(const QRect &rect, QRgb colour)
     const xcb_window_t window = xcb_generate_id(connection);
     const std::uint32_t values[] = {colour & 0xffffff, 1}; // background, override-redirect
     xcb_create_window(connection, XCB_COPY_FROM_PARENT, window, root, std::int16_t(rect.x()),
-        std::int16_t(rect.y()), std::uint16_t(rect.width()), std::uint16_t(rect.height()), 0,
-        XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
-        XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+                      std::int16_t(rect.y()), std::uint16_t(rect.width()),
+                      std::uint16_t(rect.height()), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
     xcb_map_window(connection, window);
     return sync();
 }
@@ -146,14 +147,15 @@ bool RootPainter::showsWindow(const QByteArray &name)
         return false;
     const xcb_window_t *children = xcb_query_tree_children(tree.get());
     for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
-        const Reply<xcb_get_property_reply_t> title(xcb_get_property_reply(connection,
+        const Reply<xcb_get_property_reply_t> title(xcb_get_property_reply(
+            connection,
             xcb_get_property(connection, 0, children[i], XCB_ATOM_WM_NAME, XCB_ATOM_ANY, 0, 64),
             nullptr));
         const Reply<xcb_get_window_attributes_reply_t> attributes(xcb_get_window_attributes_reply(
             connection, xcb_get_window_attributes(connection, children[i]), nullptr));
         if (title && attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE
             && QByteArray(static_cast<const char *>(xcb_get_property_value(title.get())),
-                   xcb_get_property_value_length(title.get()))
+                          xcb_get_property_value_length(title.get()))
                 == name)
             return true;
     }

@@ -31,7 +31,7 @@ inline QList<SharedSegment> segmentsCreatedBy(pid_t creator)
         if (fields.size() < 7 || fields.at(4).toInt() != creator)
             continue;
         found.append({fields.at(1).toInt(), fields.at(2).toUInt(nullptr, 8),
-            fields.at(3).toLongLong(), fields.at(6).toInt()});
+                      fields.at(3).toLongLong(), fields.at(6).toInt()});
     }
     return found;
 }

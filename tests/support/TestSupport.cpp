@@ -141,7 +141,7 @@ std::vector<ShownBox> collectErrorBoxes(const std::function<void()> &action)
         if (!box)
             return;
         shown.push_back({box->windowTitle(), box->text(), box->icon(),
-            box->windowModality() == Qt::ApplicationModal});
+                         box->windowModality() == Qt::ApplicationModal});
         box->button(QMessageBox::Ok)->click();
     });
     watcher.start();
@@ -184,7 +184,8 @@ QPoint windowPoint(QWidget *reference, QPoint at)
         qFatal("pointer input at the window's top-left pixel cannot be sent");
     const QSize size = top->windowHandle()->geometry().size();
     if (point.x() >= size.width() || point.y() >= size.height())
-        QTest::ignoreMessage(QtWarningMsg,
+        QTest::ignoreMessage(
+            QtWarningMsg,
             qPrintable(QStringLiteral("Mouse event at %1, %2 occurs outside target window (%3x%4).")
                            .arg(point.x())
                            .arg(point.y())
@@ -257,8 +258,8 @@ QByteArray cjpeg(const QImage &picture, int quality, const QString &folder)
         return {};
     QProcess command;
     command.start(QStringLiteral("cjpeg"),
-        {QStringLiteral("-quality"), QString::number(quality), QStringLiteral("-baseline"),
-            QStringLiteral("-outfile"), jpeg, ppm});
+                  {QStringLiteral("-quality"), QString::number(quality),
+                   QStringLiteral("-baseline"), QStringLiteral("-outfile"), jpeg, ppm});
     if (!command.waitForFinished(60000) || command.exitCode() != 0)
         return {};
     return contents(jpeg);
@@ -278,8 +279,8 @@ bool writeContents(const QString &path, const QByteArray &bytes)
 
 QStringList entries(const QString &folder)
 {
-    return QDir(folder).entryList(
-        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
+                                  | QDir::NoDotAndDotDot);
 }
 
 QByteArray oldJpegFile()
@@ -319,8 +320,8 @@ const QByteArray &readMore(QProcess &process, QByteArray &said)
     return said;
 }
 
-bool startFakeService(
-    QProcess &service, const QString &name, const QStringList &arguments, const QByteArray &address)
+bool startFakeService(QProcess &service, const QString &name, const QStringList &arguments,
+                      const QByteArray &address)
 {
     service.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     if (!address.isEmpty()) {
@@ -337,8 +338,8 @@ bool startFakeService(
     return said.trimmed() == "ready";
 }
 
-QByteArray runDesktopGrab(
-    const QString &program, const QString &file, const QProcessEnvironment &environment)
+QByteArray runDesktopGrab(const QString &program, const QString &file,
+                          const QProcessEnvironment &environment)
 {
     QProcess grab;
     grab.setProcessEnvironment(environment);

@@ -133,14 +133,14 @@ bool runs(const QString &program, const QStringList &arguments);
 // Runs the desktop_grab helper (program) in environment: it presses "Grab Screen", is let on at
 // its pause, and saves the grab to file. What it said at the end ("grabbed WIDTHxHEIGHT MS" or
 // "failed: TEXT"), or what went wrong before.
-QByteArray runDesktopGrab(
-    const QString &program, const QString &file, const QProcessEnvironment &environment);
+QByteArray runDesktopGrab(const QString &program, const QString &file,
+                          const QProcessEnvironment &environment);
 
 // Starts one of the tests' stand-in services (fake_portal, fake_kwin: beside the test program)
 // with arguments, on the session bus at address (the test's own when empty), and waits until
 // it says "ready". Its errors go to the test's.
 bool startFakeService(QProcess &service, const QString &name, const QStringList &arguments,
-    const QByteArray &address = {});
+                      const QByteArray &address = {});
 
 // Adds what process has printed since to said, and returns it: for waiting on its words with
 // QTRY_VERIFY.

@@ -152,9 +152,9 @@ void AccessibilityTest::namesFollowChangingCaptions()
     form.Button2->setText(QStringLiteral("Zoom Out"));
     form.Label2->setText(QStringLiteral("Jpeg Quality: 40%"));
     QCOMPARE(QAccessible::queryAccessibleInterface(form.Button2)->text(QAccessible::Name),
-        QStringLiteral("Zoom Out"));
+             QStringLiteral("Zoom Out"));
     QCOMPARE(QAccessible::queryAccessibleInterface(form.Label2)->text(QAccessible::Name),
-        QStringLiteral("Jpeg Quality: 40%"));
+             QStringLiteral("Jpeg Quality: 40%"));
 }
 
 // The bar gives the quality as a number in its range, exact where the label rounds to tens.
@@ -179,8 +179,8 @@ void AccessibilityTest::tabOrder_data()
     QTest::newRow("before the first grab")
         << false << QStringList {"Button1", "ScrollBox1", "Button4", "ProgressBar1", "Button1"};
     QTest::newRow("after a grab") << true
-                                  << QStringList {"Button1", "ScrollBox1", "Button2", "Button3",
-                                         "Button4", "ProgressBar1", "Button1"};
+                                  << QStringList {"Button1", "ScrollBox1",   "Button2", "Button3",
+                                                  "Button4", "ProgressBar1", "Button1"};
 }
 
 void AccessibilityTest::tabOrder()
@@ -256,8 +256,8 @@ void AccessibilityTest::keyOnQualityBarIsAnnounced()
     QTest::keyClick(form.windowHandle(), Qt::Key_Home);
     platform->setActive(false);
     QAccessible::installUpdateHandler(nullptr);
-    const std::vector<std::pair<QObject *, int>> expected {
-        {form.ProgressBar1, 89}, {form.ProgressBar1, 10}};
+    const std::vector<std::pair<QObject *, int>> expected {{form.ProgressBar1, 89},
+                                                           {form.ProgressBar1, 10}};
     QCOMPARE(valueChanges, expected);
 }
 

@@ -94,8 +94,8 @@ void HiDpiTest::previewUsesDevicePixels()
     const QImage fitted = paintedAlone(view);
     QCOMPARE(fitted.size(), QSize(1298, 920));
     QCOMPARE(fitted,
-        grab.scaled(1298, 920, Qt::IgnoreAspectRatio, Qt::FastTransformation)
-            .convertToFormat(QImage::Format_RGB32));
+             grab.scaled(1298, 920, Qt::IgnoreAspectRatio, Qt::FastTransformation)
+                 .convertToFormat(QImage::Format_RGB32));
 
     // Full size: the view is the screen's size in points and shows the grab pixel for pixel.
     form.Button2->click();

@@ -150,8 +150,8 @@ void PreviewTest::captionComparedExactly()
 
     form->Button2->setText(caption);
     form->Button2->click();
-    QCOMPARE(
-        form->Button2->text(), fullSize ? QStringLiteral("Zoom Out") : QStringLiteral("Zoom In"));
+    QCOMPARE(form->Button2->text(),
+             fullSize ? QStringLiteral("Zoom Out") : QStringLiteral("Zoom In"));
     QCOMPARE(form->Image1->size(), fullSize ? QSize(1000, 800) : QSize(649, 460));
 }
 
@@ -253,7 +253,7 @@ void PreviewTest::fitModeFillsExactSize()
         for (int x = 0; x < shown.width(); ++x) {
             const QColor colour = shown.pixelColor(x, y);
             QVERIFY2(colour == light || colour == dark,
-                qPrintable(QStringLiteral("%1,%2").arg(x).arg(y)));
+                     qPrintable(QStringLiteral("%1,%2").arg(x).arg(y)));
         }
     // Width and height stretched independently: the middle of each square lands where the
     // square's own scale puts it.
@@ -330,11 +330,11 @@ void PreviewTest::wheelMovesNothing()
     const QPoint place = form->Image1->pos();
 
     for (QWidget *target : {static_cast<QWidget *>(form->Image1), box->clientArea(),
-             static_cast<QWidget *>(box->horizontalScrollBar()),
-             static_cast<QWidget *>(box->verticalScrollBar())}) {
+                            static_cast<QWidget *>(box->horizontalScrollBar()),
+                            static_cast<QWidget *>(box->verticalScrollBar())}) {
         for (const QPoint delta : {QPoint(0, -120), QPoint(0, 120), QPoint(-120, 0)}) {
             QWheelEvent wheel(QPointF(5, 5), target->mapToGlobal(QPointF(5, 5)), QPoint(), delta,
-                Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
             QApplication::sendEvent(target, &wheel);
         }
     }

@@ -203,7 +203,8 @@ void WindowsTest::aboutCentredOnceThenKeptInPlace()
     form.Button4->click();
     QVERIFY(QTest::qWaitForWindowExposed(&about));
     const QSize outer = about.frameGeometry().size();
-    QCOMPARE(about.frameGeometry().topLeft(),
+    QCOMPARE(
+        about.frameGeometry().topLeft(),
         QPoint((desktop.width() - outer.width()) / 2, (desktop.height() - outer.height()) / 2));
 
     about.move(40, 30);
@@ -279,7 +280,7 @@ void WindowsTest::copyKeyCopiesTheGrab()
     QVERIFY(QTest::qWaitForWindowActive(&form));
     // Focus on a button or the quality bar: the window's key all the same.
     for (QWidget *focused :
-        {static_cast<QWidget *>(form.Button1), static_cast<QWidget *>(form.ProgressBar1)}) {
+         {static_cast<QWidget *>(form.Button1), static_cast<QWidget *>(form.ProgressBar1)}) {
         clipboard->setText(QStringLiteral("before"));
         QTRY_COMPARE(clipboard->text(), QStringLiteral("before"));
         focused->setFocus();
@@ -288,13 +289,13 @@ void WindowsTest::copyKeyCopiesTheGrab()
         // As another program pastes it: xclip, while this one's event loop answers.
         QProcess xclip;
         xclip.start(QStringLiteral("xclip"),
-            {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-t"),
-                QStringLiteral("image/png"), QStringLiteral("-o")});
+                    {QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                     QStringLiteral("-t"), QStringLiteral("image/png"), QStringLiteral("-o")});
         QTRY_VERIFY_WITH_TIMEOUT(xclip.state() == QProcess::NotRunning, 20000);
         QCOMPARE(xclip.exitCode(), 0);
         QCOMPARE(QImage::fromData(xclip.readAllStandardOutput(), "PNG")
                      .convertToFormat(QImage::Format_RGB32),
-            grab.convertToFormat(QImage::Format_RGB32));
+                 grab.convertToFormat(QImage::Format_RGB32));
     }
 }
 
