@@ -365,7 +365,7 @@ enum Trouble {
     Immutable, // chattr +i on the file
     AppendOnlyFile, // chattr +a on the file
     LongName, // a name of 256 bytes
-    FewDescriptors, // prlimit --nofile=5
+    FewDescriptors, // prlimit --nofile=4
     SizeLimit, // prlimit --fsize below the picture's size
     SizeLimitInPlace, // the same, in a folder with chattr +a, where the file is written in place
     SizeLimitOnExfat, // the same on exFAT (through FUSE), which has no unnamed files
@@ -396,7 +396,7 @@ void CommandLineTest::failedSaveKeepsOldFile_data()
         << QByteArray("Cannot create file %1: Operation not permitted");
     QTest::newRow("256-byte name")
         << LongName << false << false << QByteArray("Cannot create file %1: File name too long");
-    QTest::newRow("five descriptors") << FewDescriptors << false << false
+    QTest::newRow("four descriptors") << FewDescriptors << false << false
                                       << QByteArray("Cannot create file %1: Too many open files");
     // Past the limit on a file's size a write fails, where the signal would end the command.
     QTest::newRow("size limit, new file") << SizeLimit << false << false << tooLarge;
@@ -474,7 +474,7 @@ void CommandLineTest::failedSaveKeepsOldFile()
         command
             = QStringList {"bash", "-c",
                            "for fd in /proc/$$/fd/*; do fd=${fd##*/}; ((fd > 2)) && eval \"exec "
-                           "$fd>&-\"; done; exec prlimit --nofile=5 \"$@\"",
+                           "$fd>&-\"; done; exec prlimit --nofile=4 \"$@\"",
                            "bash"}
             + command;
     if (trouble == SizeLimit || trouble == SizeLimitInPlace || trouble == SizeLimitOnExfat)
