@@ -450,7 +450,7 @@ void CommandLineTest::failedSaveKeepsOldFile()
     if (oldFile)
         QVERIFY(writeContents(file, oldJpegFile()));
     if (trouble == FullDisk)
-        QVERIFY(encode(pattern, 90).size() > 64 * 1024);
+        QVERIFY(encode(pattern, 90).size() > qsizetype(64) * 1024);
     const QStringList before = entries(disk);
     std::vector<QStringList> undo;
     const auto guard = qScopeGuard([&] {

@@ -102,7 +102,7 @@ public slots:
         }
         if (mode == QLatin1String("short"))
             bytes.truncate(bytes.size() / 2);
-        const QVariantMap results {
+        QVariantMap results {
             {QStringLiteral("type"), QStringLiteral("raw")},
             {QStringLiteral("format"), quint32(sent.format())},
             {QStringLiteral("width"), quint32(sent.width())},
