@@ -469,6 +469,12 @@ void CommandLineTest::failedSaveKeepsOldFile()
     const qint64 picture = encode(pattern, 90).size();
     QStringList command {QStringLiteral(VELKRAND_EXECUTABLE), QStringLiteral("-o"),
                          toStandardOutput ? QStringLiteral("-") : file};
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers' own checks need descriptors of their own (a pipe to test memory), and
+    // report the command's objects as broken where they have none.
+    if (trouble == FewDescriptors)
+        QSKIP("the sanitizers need descriptors beyond the limit");
+#endif
     // What the test inherited is closed first, so the command starts with its three.
     if (trouble == FewDescriptors)
         command
