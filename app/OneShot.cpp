@@ -313,6 +313,13 @@ int runOneShot(int argc, char *argv[])
         if (x11)
             refusal = openDirectDisplay(display, x11.get(), screen);
     }
+    // Only where the compositor is the one taken, as the route rule would ask it.
+    if (!x11 && qtPlatform.empty()) {
+        if (const std::optional<std::string> problem = waylandProblem()) {
+            std::fprintf(stderr, "velkrand: %s\n", problem->c_str());
+            return 1;
+        }
+    }
     CapturePlan plan = planCapture(qtPlatform, x11.get());
     if (plan.route != CaptureRoute::X11 || !display) {
         display.reset();

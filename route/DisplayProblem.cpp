@@ -2,8 +2,13 @@
 #include "DisplayProblem.h"
 
 #include "CaptureRoute.h"
+#include "Messages.h"
 
 #include <xcb/xcb.h>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -14,7 +19,65 @@ namespace {
 
 constexpr int minimumDepth = 15;
 
+bool isSet(const char *name)
+{
+    const char *value = std::getenv(name);
+    return value && *value;
+}
+
+// What else of the session's environment is missing, as " (nor A, B)"; empty when nothing is.
+std::string alsoMissing()
+{
+    std::string missing;
+    for (const char *name : {"XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS"}) {
+        if (!isSet(name))
+            missing += (missing.empty() ? "" : ", ") + std::string(name);
+    }
+    return missing.empty() ? missing : " (nor " + missing + ")";
+}
+
 } // namespace
+
+std::optional<std::string> waylandProblem()
+{
+    const char *waylandDisplay = std::getenv("WAYLAND_DISPLAY");
+    if (!waylandDisplay || !*waylandDisplay || waylandDisplay[0] == '/' || isSet("XDG_RUNTIME_DIR"))
+        return std::nullopt;
+    return std::string("cannot reach the Wayland compositor: WAYLAND_DISPLAY is \"")
+        + waylandDisplay + "\" but XDG_RUNTIME_DIR, where its socket is, is not set. "
+        + messages::outsideSessionHint;
+}
+
+bool xServerReachable(const char *name)
+{
+    xcb_connection_t *connection = xcb_connect(name, nullptr);
+    const bool reached = xcb_connection_has_error(connection) == 0;
+    xcb_disconnect(connection);
+    return reached;
+}
+
+bool compositorReachable(const char *name)
+{
+    std::string path = name ? name : "";
+    if (path.empty())
+        return false;
+    if (path.front() != '/') {
+        if (!isSet("XDG_RUNTIME_DIR"))
+            return false;
+        path = std::string(std::getenv("XDG_RUNTIME_DIR")) + '/' + path;
+    }
+    sockaddr_un address {};
+    if (path.size() >= sizeof address.sun_path)
+        return false;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool reached = fd >= 0
+        && ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return reached;
+}
 
 std::optional<std::string> displayProblem()
 {
@@ -26,8 +89,9 @@ std::optional<std::string> displayProblem()
     const bool wayland = waylandDisplay && *waylandDisplay && qtPlatform.empty();
     if (!x11 || !*x11) {
         if (wayland)
-            return std::nullopt;
-        return "no display: neither DISPLAY nor WAYLAND_DISPLAY is set";
+            return waylandProblem();
+        return "no display: neither WAYLAND_DISPLAY nor DISPLAY is set" + alsoMissing() + ". "
+            + messages::outsideSessionHint;
     }
     int screenNumber = 0;
     xcb_connection_t *connection = xcb_connect(x11, &screenNumber);

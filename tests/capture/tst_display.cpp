@@ -4,8 +4,11 @@
 #include "PrivateXServer.h"
 #include "TestSupport.h"
 
+#include "Messages.h"
+
 #include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -30,6 +33,8 @@ class DisplayTest : public QObject
 private slots:
     void noUsableDisplay_data();
     void noUsableDisplay();
+    void outsideTheSession_data();
+    void outsideTheSession();
     void serverDyingEndsProgramWithoutCrash();
 };
 
@@ -81,6 +86,59 @@ void DisplayTest::noUsableDisplay()
     const QList<QByteArray> lines = program.readAllStandardError().trimmed().split('\n');
     QCOMPARE(lines.size(), 1);
     QVERIFY2(lines[0].startsWith(expected.toUtf8()), lines[0].constData());
+}
+
+void DisplayTest::outsideTheSession_data()
+{
+    QTest::addColumn<QStringList>("set"); // of the session's variables; "DISPLAY" is a real one
+    QTest::addColumn<QString>("expected"); // the whole message
+    const QString hint = QLatin1String(velkrand::messages::outsideSessionHint);
+    QTest::newRow("cron: nothing of the session")
+        << QStringList()
+        << "no display: neither WAYLAND_DISPLAY nor DISPLAY is set (nor "
+           "XDG_RUNTIME_DIR, DBUS_SESSION_BUS_ADDRESS). "
+            + hint;
+    QTest::newRow("a user service without the session's display")
+        << QStringList {"XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS"}
+        << "no display: neither WAYLAND_DISPLAY nor DISPLAY is set. " + hint;
+    QTest::newRow("a compositor's name without the runtime folder")
+        << QStringList {"WAYLAND_DISPLAY"}
+        << "cannot reach the Wayland compositor: WAYLAND_DISPLAY is \"wayland-0\" but "
+           "XDG_RUNTIME_DIR, where its socket is, is not set. "
+            + hint;
+}
+
+// Started from cron or a service, where the session's environment is missing: the command names
+// what is missing and how a service gets it.
+void DisplayTest::outsideTheSession()
+{
+    QFETCH(QStringList, set);
+    QFETCH(QString, expected);
+    PrivateXServer server(QStringLiteral("640x400x24"));
+    QVERIFY(server.isRunning());
+    const QTemporaryDir runtime;
+    QVERIFY(runtime.isValid());
+    QProcessEnvironment environment = cleanEnvironment();
+    for (const char *name : {"XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS", "XDG_SESSION_TYPE"})
+        environment.remove(QLatin1String(name));
+    for (const QString &name : set) {
+        const QString value = name == QLatin1String("DISPLAY")
+            ? QString::fromLatin1(server.displayName())
+            : name == QLatin1String("WAYLAND_DISPLAY")  ? QStringLiteral("wayland-0")
+            : name == QLatin1String("XDG_SESSION_TYPE") ? QStringLiteral("wayland")
+            : name == QLatin1String("XDG_RUNTIME_DIR")  ? runtime.path()
+                                                        : QStringLiteral("unix:path=/nowhere");
+        environment.insert(name, value);
+    }
+    QProcess program;
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(VELKRAND_EXECUTABLE),
+        {QStringLiteral("-o"), runtime.filePath(QStringLiteral("shot.jpg"))});
+    QVERIFY(program.waitForFinished(20000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(QString::fromUtf8(program.readAllStandardError()),
+        QStringLiteral("velkrand: ") + expected + QLatin1Char('\n'));
+    QCOMPARE(program.exitCode(), 1);
 }
 
 void DisplayTest::serverDyingEndsProgramWithoutCrash()

@@ -10,6 +10,7 @@
 #include "ErrorBox.h"
 #include "Failure.h"
 #include "FallbackScreenGrabber.h"
+#include "Messages.h"
 #include "PortalScreenGrabber.h"
 #include "Unit1.h"
 
@@ -399,8 +400,9 @@ void PortalTest::sessionBus_data()
     // The bus library would start a bus of its own, with portal services that outlive us.
     QTest::newRow("no bus address and no bus in the runtime folder")
         << false
-        << "Cannot take a screenshot: no D-Bus session bus to reach the desktop portal "
-           "(DBUS_SESSION_BUS_ADDRESS is not set)";
+        << QStringLiteral("Cannot take a screenshot: no D-Bus session bus to reach the desktop "
+                          "portal (DBUS_SESSION_BUS_ADDRESS is not set). ")
+            + QLatin1String(velkrand::messages::outsideSessionHint);
     QTest::newRow("no bus address, the user's bus in the runtime folder") << true << "";
 }
 
