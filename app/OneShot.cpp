@@ -3,7 +3,7 @@
 
 #include "Clipboard.h"
 #include "CommandLine.h"
-#include "WindowLibrary.h"
+#include "QtGrabProcess.h"
 
 #include "CaptureRoute.h"
 #include "CaughtFailure.h"
@@ -225,12 +225,7 @@ Grabbed takeShot(const char *program, const ShotOptions &shot, CapturePlan &plan
         return grabbed;
     if (plan.route == CaptureRoute::Screencopy && grabScreencopy(plan, shot.quality, grabbed, keep))
         return grabbed;
-    auto *grabJpeg = reinterpret_cast<GrabJpeg *>(windowLibraryEntry(grabJpegName));
-    if (!grabJpeg)
-        throw Abort();
-    std::string failure;
-    if (!grabJpeg(program, plan, shot.quality, grabbed.library, failure))
-        throw Failure(failure);
+    grabbed.library = grabThroughQt(program, plan, shot.quality);
     return grabbed;
 }
 

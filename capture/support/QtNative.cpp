@@ -5,6 +5,9 @@
 #include <QScreen>
 #include <qpa/qplatformnativeinterface.h>
 
+#include <wayland-client-core.h>
+#include <xcb/xcb.h>
+
 namespace velkrand {
 
 bool qtOnWayland()
@@ -32,6 +35,18 @@ wl_display *qtWaylandDisplay()
         return nullptr;
     return static_cast<wl_display *>(
         native->nativeResourceForIntegration(QByteArrayLiteral("wl_display")));
+}
+
+QtDisplayState qtDisplayState()
+{
+    int error = 0;
+    if (xcb_connection_t *x11 = qtX11Connection())
+        error = xcb_connection_has_error(x11);
+    else if (wl_display *wayland = qtWaylandDisplay())
+        error = wl_display_get_error(wayland) != 0 ? XCB_CONN_ERROR : 0;
+    return error == 0                               ? QtDisplayState::Connected
+        : error == XCB_CONN_CLOSED_MEM_INSUFFICIENT ? QtDisplayState::OutOfMemory
+                                                    : QtDisplayState::Lost;
 }
 
 void tagWithScreenRatio(QImage &picture)

@@ -20,6 +20,11 @@ xcb_connection_t *qtX11Connection();
 // Qt's own Wayland display, or null where Qt is not on Wayland.
 wl_display *qtWaylandDisplay();
 
+// Whether Qt's connection to its display is closed, and why: libxcb closes it also when a reply
+// does not fit in memory.
+enum class QtDisplayState { Connected, Lost, OutOfMemory };
+QtDisplayState qtDisplayState();
+
 // Tags a grab with the primary screen's device pixel ratio, so the window shows it at its size.
 void tagWithScreenRatio(QImage &picture);
 

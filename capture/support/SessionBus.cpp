@@ -27,7 +27,7 @@ QDBusConnection connectSessionBus(const QString &name, const QString &peer)
         if (!runtime.startsWith('/') || ::stat(socket.constData(), &status) != 0
             || !S_ISSOCK(status.st_mode) || status.st_uid != ::getuid())
             throw Failure(cannot + QStringLiteral(" (DBUS_SESSION_BUS_ADDRESS is not set). ")
-                + QLatin1String(messages::outsideSessionHint));
+                          + QLatin1String(messages::outsideSessionHint));
         bus = QDBusConnection::connectToBus(
             QStringLiteral("unix:path=") + QString::fromLatin1(socket.toPercentEncoding("/*", "~")),
             name + QStringLiteral("-user-bus"));

@@ -7,6 +7,7 @@
 #include "Messages.h"
 
 #include <QFile>
+#include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -36,6 +37,8 @@ private slots:
     void outsideTheSession_data();
     void outsideTheSession();
     void serverDyingEndsProgramWithoutCrash();
+    void qtPathNeverDies_data();
+    void qtPathNeverDies();
 };
 
 void DisplayTest::noUsableDisplay_data()
@@ -101,6 +104,12 @@ void DisplayTest::outsideTheSession_data()
     QTest::newRow("a user service without the session's display")
         << QStringList {"XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS"}
         << "no display: neither WAYLAND_DISPLAY nor DISPLAY is set. " + hint;
+    // Through Qt in a process of its own, whose own lines are kept back.
+    QTest::newRow("the portal's way without the session bus")
+        << QStringList {"DISPLAY", "XDG_SESSION_TYPE"}
+        << "Cannot take a screenshot: no D-Bus session bus to reach the desktop portal "
+           "(DBUS_SESSION_BUS_ADDRESS is not set). "
+            + hint + '.';
     QTest::newRow("a compositor's name without the runtime folder")
         << QStringList {"WAYLAND_DISPLAY"}
         << "cannot reach the Wayland compositor: WAYLAND_DISPLAY is \"wayland-0\" but "
@@ -133,11 +142,11 @@ void DisplayTest::outsideTheSession()
     QProcess program;
     program.setProcessEnvironment(environment);
     program.start(QStringLiteral(VELKRAND_EXECUTABLE),
-        {QStringLiteral("-o"), runtime.filePath(QStringLiteral("shot.jpg"))});
+                  {QStringLiteral("-o"), runtime.filePath(QStringLiteral("shot.jpg"))});
     QVERIFY(program.waitForFinished(20000));
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(QString::fromUtf8(program.readAllStandardError()),
-        QStringLiteral("velkrand: ") + expected + QLatin1Char('\n'));
+             QStringLiteral("velkrand: ") + expected + QLatin1Char('\n'));
     QCOMPARE(program.exitCode(), 1);
 }
 
@@ -161,6 +170,102 @@ void DisplayTest::serverDyingEndsProgramWithoutCrash()
     // A normal exit: no signal, so no core dump either.
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QVERIFY(program.exitCode() != 0);
+}
+
+// What takes Qt down under the grab through Qt (a 16-bit screen).
+enum class QtTrouble {
+    ServerGoneBeforeQt, // the X server killed during the delay, once the display was checked
+    ServerGoneDuringQt, // killed at moments Qt is starting or grabbing
+    AddressSpace, // prlimit --as at sizes where Qt's start or grab runs out
+    Descriptors, // prlimit --nofile with a few descriptors
+};
+Q_DECLARE_METATYPE(QtTrouble)
+
+void DisplayTest::qtPathNeverDies_data()
+{
+    QTest::addColumn<QtTrouble>("trouble");
+    QTest::addColumn<QList<int>>("steps"); // milliseconds after the start, MiB, descriptors
+    QTest::newRow("server killed before Qt starts")
+        << QtTrouble::ServerGoneBeforeQt << QList<int> {300};
+    QTest::newRow("server killed while Qt starts or grabs")
+        << QtTrouble::ServerGoneDuringQt << QList<int> {1000, 1020, 1040, 1060, 1080, 1100, 1150};
+    QTest::newRow("address space") << QtTrouble::AddressSpace << QList<int> {60, 80, 100, 120};
+    QTest::newRow("descriptors") << QtTrouble::Descriptors << QList<int> {4, 5, 6, 7, 8};
+}
+
+// Qt aborts a process it cannot start, and a display that goes away can crash it: the grab
+// through Qt still ends with one line naming the cause and exit 1 (or the picture), never a
+// signal, and nothing is written on a failure.
+void DisplayTest::qtPathNeverDies()
+{
+    QFETCH(QtTrouble, trouble);
+    QFETCH(QList<int>, steps);
+#if defined(__SANITIZE_ADDRESS__)
+    if (trouble == QtTrouble::AddressSpace)
+        QSKIP("AddressSanitizer needs more address space than any limit leaves");
+#endif
+    const bool killing
+        = trouble == QtTrouble::ServerGoneBeforeQt || trouble == QtTrouble::ServerGoneDuringQt;
+    std::unique_ptr<PrivateXServer> kept;
+    if (!killing) {
+        kept = std::make_unique<PrivateXServer>(QStringLiteral("3840x2160x16"));
+        QVERIFY(kept->isRunning());
+    }
+    for (const int step : steps) {
+        std::unique_ptr<PrivateXServer> killed;
+        if (killing) {
+            killed = std::make_unique<PrivateXServer>(QStringLiteral("1366x768x16"));
+            QVERIFY(killed->isRunning());
+        }
+        const QByteArray display = killing ? killed->displayName() : kept->displayName();
+        const QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QString file = folder.filePath(QStringLiteral("shot.jpg"));
+        QProcessEnvironment environment = cleanEnvironment();
+        environment.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(display));
+        QStringList command {QStringLiteral(VELKRAND_EXECUTABLE), QStringLiteral("-o"), file};
+        if (killing)
+            command << QStringLiteral("--delay") << QStringLiteral("1");
+        if (trouble == QtTrouble::AddressSpace)
+            command = QStringList {"prlimit", QStringLiteral("--as=%1").arg(qint64(step) << 20)}
+                + command;
+        if (trouble == QtTrouble::Descriptors)
+            command = QStringList {"bash", "-c",
+                                   "for fd in /proc/$$/fd/*; do fd=${fd##*/}; ((fd > 2)) && eval "
+                                   "\"exec "
+                                   "$fd>&-\"; done; exec prlimit --nofile=\"$0\" \"$@\"",
+                                   QString::number(step)}
+                + command;
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.start(command.front(), command.mid(1));
+        QVERIFY(process.waitForStarted());
+        if (killing) {
+            QTest::qWait(step);
+            QVERIFY(killed->kill());
+        }
+        // It may have ended already, with a picture taken before the server went.
+        if (process.state() != QProcess::NotRunning)
+            QVERIFY(process.waitForFinished(30000));
+        const QByteArray said = process.readAllStandardError();
+        const QByteArray row = QByteArray::number(step) + ": " + said;
+        QVERIFY2(process.exitStatus() == QProcess::NormalExit, row.constData());
+        if (process.exitCode() == 0 && trouble != QtTrouble::ServerGoneBeforeQt) {
+            QVERIFY2(said.isEmpty(), row.constData());
+            QCOMPARE(QImage(file).isNull(), false);
+            continue;
+        }
+        QCOMPARE(process.exitCode(), 1);
+        QVERIFY2(said.startsWith("velkrand: ") && said.endsWith('\n') && said.count('\n') == 1,
+                 row.constData());
+        QVERIFY2(entries(folder.path()).isEmpty(), row.constData());
+        if (killing)
+            QVERIFY2(said.contains("went away") || said.contains("was lost"), row.constData());
+        if (trouble == QtTrouble::ServerGoneBeforeQt)
+            QCOMPARE(said,
+                     "velkrand: The X server of display \"" + display
+                         + "\" went away during the screenshot.\n");
+    }
 }
 
 QTEST_GUILESS_MAIN(DisplayTest)

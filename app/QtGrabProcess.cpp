@@ -1,0 +1,238 @@
+// SPDX-License-Identifier: MIT
+#include "QtGrabProcess.h"
+
+#include "WindowLibrary.h"
+
+#include "DisplayProblem.h"
+#include "Failure.h"
+#include "Messages.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace velkrand {
+
+namespace {
+
+// What the child writes first on its result pipe: a picture, or the window's message.
+constexpr char pictureFollows = 'J';
+constexpr char failureFollows = 'F';
+
+// Qt on xcb with GLib's event loop and fontconfig takes about a dozen descriptors to start;
+// fewer free than this under the limit is told as the cause when Qt dies.
+constexpr long descriptorsQtNeeds = 32;
+
+void writeAll(int fd, const char *bytes, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(fd, bytes, size);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return;
+        bytes += written;
+        size -= std::size_t(written);
+    }
+}
+
+[[noreturn]] void runChild(const char *program, CapturePlan &plan, int quality, int result,
+                           int errors)
+{
+    // Nothing outlives the command: a child whose parent is gone ends too.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (errors >= 0) {
+        ::dup2(errors, STDERR_FILENO);
+        ::close(errors);
+    }
+    auto *grabJpeg = reinterpret_cast<GrabJpeg *>(windowLibraryEntry(grabJpegName));
+    if (!grabJpeg)
+        ::_exit(1);
+    std::vector<unsigned char> jpeg;
+    std::string failure;
+    if (grabJpeg(program, plan, quality, jpeg, failure)) {
+        writeAll(result, &pictureFollows, 1);
+        writeAll(result, reinterpret_cast<const char *>(jpeg.data()), jpeg.size());
+    } else {
+        writeAll(result, &failureFollows, 1);
+        writeAll(result, failure.data(), failure.size());
+    }
+    // Qt's application is left for the exit, as in the command: nothing of it is torn down.
+    ::_exit(0);
+}
+
+// The display Qt was on, named, when it is gone now; empty while it is there.
+std::string displayGone()
+{
+    const char *x11 = std::getenv("DISPLAY");
+    const char *wayland = std::getenv("WAYLAND_DISPLAY");
+    const std::string qtPlatform = qtPlatformAsked();
+    const bool onWayland = wayland && *wayland && !onXcb(qtPlatform);
+    if (onWayland && !compositorReachable(wayland))
+        return std::string("The Wayland compositor (") + wayland
+            + ") went away during the screenshot";
+    if (!onWayland && x11 && *x11 && !xServerReachable(x11))
+        return std::string("The X server of display \"") + x11
+            + "\" went away during the screenshot";
+    return {};
+}
+
+long openDescriptors()
+{
+    long open = 0;
+    const long most = ::sysconf(_SC_OPEN_MAX);
+    for (long fd = 0; fd < most && fd < 65536; ++fd)
+        open += ::fcntl(int(fd), F_GETFD) != -1;
+    return open;
+}
+
+// The limit that leaves Qt too little to start, named with what it allows; empty for none.
+std::string limitThatBit()
+{
+    rlimit descriptors {};
+    if (::getrlimit(RLIMIT_NOFILE, &descriptors) == 0 && descriptors.rlim_cur != RLIM_INFINITY
+        && long(descriptors.rlim_cur) - openDescriptors() < descriptorsQtNeeds)
+        return "too few file descriptors for Qt: the limit is "
+            + std::to_string(descriptors.rlim_cur) + " (ulimit -n)";
+    rlimit memory {};
+    if (::getrlimit(RLIMIT_AS, &memory) == 0 && memory.rlim_cur != RLIM_INFINITY)
+        return "too little memory for Qt: the address space is limited to "
+            + std::to_string(memory.rlim_cur >> 20) + " MiB (ulimit -v)";
+    return {};
+}
+
+// The first line the child's Qt or GLib wrote, without GLib's prefixes: the reason it gave.
+std::string firstWords(const std::string &errors)
+{
+    const std::size_t start = errors.find_first_not_of("\n ");
+    if (start == std::string::npos)
+        return {};
+    std::string line = errors.substr(start, errors.find('\n', start) - start);
+    // "(process:123): GLib-ERROR **: 12:00:00.000: text"
+    if (const std::size_t stars = line.find(" **: "); stars != std::string::npos) {
+        line.erase(0, stars + 5);
+        const std::size_t time = line.find(": ");
+        if (time != std::string::npos && line.find_first_not_of("0123456789:.") == time)
+            line.erase(0, time + 2);
+    }
+    return line;
+}
+
+std::string signalName(int signal)
+{
+    const char *name = sigabbrev_np(signal);
+    return name ? std::string("SIG") + name : "signal " + std::to_string(signal);
+}
+
+} // namespace
+
+std::vector<unsigned char> grabThroughQt(const char *program, CapturePlan &plan, int quality)
+{
+    // Qt's own messages, asked for, reach the user as they come; otherwise they are the cause
+    // told when Qt dies.
+    const bool capture
+        = std::getenv("QT_LOGGING_RULES") == nullptr || *std::getenv("QT_LOGGING_RULES") == '\0';
+    int result[2] = {-1, -1};
+    int errors[2] = {-1, -1};
+    if (::pipe2(result, O_CLOEXEC) != 0 || (capture && ::pipe2(errors, O_CLOEXEC) != 0))
+        throw Failure(std::string("Cannot start the grab through Qt: ") + std::strerror(errno));
+    const pid_t child = ::fork();
+    if (child < 0) {
+        const int error = errno;
+        for (const int fd : {result[0], result[1], errors[0], errors[1]})
+            if (fd >= 0)
+                ::close(fd);
+        throw Failure(std::string("Cannot start the grab through Qt: ") + std::strerror(error));
+    }
+    if (child == 0) {
+        ::close(result[0]);
+        if (capture)
+            ::close(errors[0]);
+        runChild(program, plan, quality, result[1], capture ? errors[1] : -1);
+    }
+    ::close(result[1]);
+    if (capture)
+        ::close(errors[1]);
+
+    // Read until the child is gone: a program Qt started (a bus it launched) may hold on to the
+    // child's standard error long after.
+    std::string answer;
+    std::string said;
+    pollfd ends[2] = {{result[0], POLLIN, 0}, {capture ? errors[0] : -1, POLLIN, 0}};
+    int status = 0;
+    bool ended = false;
+    for (;;) {
+        const int ready = ::poll(ends, 2, ended ? 0 : 100);
+        if (ready < 0 && errno != EINTR)
+            break;
+        bool read = false;
+        for (pollfd &end : ends) {
+            if (end.fd < 0 || ready <= 0 || end.revents == 0)
+                continue;
+            char buffer[65536];
+            const ssize_t got = ::read(end.fd, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0) {
+                ::close(end.fd);
+                end.fd = -1;
+                continue;
+            }
+            read = true;
+            (&end == &ends[0] ? answer : said).append(buffer, std::size_t(got));
+        }
+        if (ends[0].fd < 0 && ends[1].fd < 0)
+            break;
+        if (ended && !read)
+            break; // all it wrote is in
+        if (!ended)
+            ended = ::waitpid(child, &status, WNOHANG) == child;
+    }
+    for (const pollfd &end : ends) {
+        if (end.fd >= 0)
+            ::close(end.fd);
+    }
+    if (!ended)
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) { }
+
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && !answer.empty()) {
+        if (answer.front() == pictureFollows)
+            return std::vector<unsigned char>(answer.begin() + 1, answer.end());
+        const std::string failure = answer.substr(1);
+        // libxcb closes a connection whose reply does not fit in memory: with the display still
+        // there, the limit is the cause.
+        if ((failure == messages::connectionLost || failure == messages::compositorLost)
+            && displayGone().empty()) {
+            if (const std::string limit = limitThatBit(); !limit.empty())
+                throw Failure("The connection to the display was closed on this side: " + limit);
+        }
+        throw Failure(failure);
+    }
+    if (WIFEXITED(status) && !said.empty()) {
+        // The child said why itself (the library that cannot be loaded).
+        std::fputs(said.c_str(), stderr);
+        throw Abort();
+    }
+    if (const std::string gone = displayGone(); !gone.empty())
+        throw Failure(gone);
+    const std::string how = WIFSIGNALED(status)
+        ? "ended by " + signalName(WTERMSIG(status))
+        : "ended with exit status " + std::to_string(WEXITSTATUS(status));
+    std::string message = "Qt could not take the screenshot (" + how + ")";
+    if (const std::string limit = limitThatBit(); !limit.empty())
+        message += ": " + limit;
+    else if (const std::string words = firstWords(said); !words.empty())
+        message += ": " + words;
+    throw Failure(message);
+}
+
+} // namespace velkrand
