@@ -39,7 +39,8 @@ QString DesktopUser::create()
         add.start(QStringLiteral("useradd"),
                   {QStringLiteral("--system"), QStringLiteral("--no-create-home"),
                    QStringLiteral("--shell"), QStringLiteral("/usr/sbin/nologin"), userName});
-        if (!add.waitForFinished(20000) || add.exitCode() != 0)
+        // The desktop tests run side by side: one may have made the user meanwhile.
+        if ((!add.waitForFinished(20000) || add.exitCode() != 0) && !getpwnam(qPrintable(userName)))
             return QStringLiteral("useradd failed: ") + QString::fromLocal8Bit(add.readAll());
     }
     const passwd *user = getpwnam(qPrintable(userName));
