@@ -18,6 +18,7 @@
 #include <cstdint>
 
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -48,17 +49,18 @@ enum Setup : std::uint8_t {
     ChainThroughOthersLink, // link.jpg -> shared/link.jpg, then as OthersLink
 };
 
-// Sets fs.protected_symlinks for as long as it lives, then puts back what was there.
+// Sets fs.protected_symlinks for as long as it lives, then puts back what was there. The setting
+// is the machine's: a lock on it is held meanwhile, so that two suites at once (CI's Debian 12
+// and 13 lanes) never set it under each other or put back each other's value.
 class ProtectedSymlinks
 {
 public:
     explicit ProtectedSymlinks(bool on)
     {
-        QFile file(QString::fromLatin1(setting));
-        if (!file.open(QIODevice::ReadOnly))
+        if (!lock.open(QIODevice::ReadOnly) || ::flock(lock.handle(), LOCK_EX) != 0)
             return;
-        previous = file.readAll().trimmed();
-        file.close();
+        previous = lock.readAll().trimmed();
+        QFile file(QString::fromLatin1(setting));
         if (file.open(QIODevice::WriteOnly) && file.write(on ? "1\n" : "0\n") == 2)
             set = true;
     }
@@ -74,6 +76,7 @@ public:
 
 private:
     static constexpr char setting[] = "/proc/sys/fs/protected_symlinks";
+    QFile lock {QString::fromLatin1(setting)}; // closed, and so let go, after the value is back
     QByteArray previous;
 };
 
