@@ -39,7 +39,7 @@ struct CaptureSituation
 CaptureRoute captureRoute(const CaptureSituation &situation);
 
 // How the X display the program uses was found.
-enum class XDisplay {
+enum class XDisplay : std::uint8_t {
     None, // no connection, or a broken one
     Readable, // an X server whose root window holds what the screen shows
     XWayland, // its root holds only the X clients' windows

@@ -4,12 +4,13 @@
 
 #include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 namespace velkrand {
 
 // How a row's pixels lie in memory, byte by byte; X is a byte the encoder skips.
-enum class PixelLayout { Rgb, Bgr, Rgbx, Bgrx, Xrgb, Xbgr };
+enum class PixelLayout : std::uint8_t { Rgb, Bgr, Rgbx, Bgrx, Xrgb, Xbgr };
 
 // The layout of 32-bit words 0xXXRRGGBB in this machine's byte order.
 constexpr PixelLayout hostXrgb

@@ -21,6 +21,7 @@
 #include <QTimeZone>
 
 #include <csignal>
+#include <cstdint>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -358,7 +359,7 @@ void CommandLineTest::refusesCommandLine()
 }
 
 // What stands in the save's way, each on a file system of the test's own where it needs one.
-enum Trouble {
+enum Trouble : std::uint8_t {
     NoFolder,
     FullDisk, // a tmpfs too small for the picture
     ReadOnly, // a tmpfs mounted read-only
