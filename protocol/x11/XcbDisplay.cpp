@@ -6,6 +6,7 @@
 #include <xcb/randr.h>
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
+#include <xcb/xcbext.h>
 #include <xcb/xinerama.h>
 
 #include <algorithm>
@@ -14,10 +15,15 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace velkrand {
 
 namespace {
+
+// XWayland's own extension, which the X server of a Wayland desktop has; as libxcb's own
+// extensions are, so that libxcb keeps the server's answer for the connection.
+xcb_extension_t xwaylandExtension = {"XWAYLAND", 0};
 
 const char *visualClassName(std::uint8_t visualClass)
 {
@@ -94,48 +100,55 @@ int displayScreenNumber()
 
 bool isXWayland(xcb_connection_t *connection)
 {
-    static constexpr std::string_view name = "XWAYLAND";
-    const XcbReply<xcb_query_extension_reply_t> extension(xcb_query_extension_reply(
-        connection, xcb_query_extension(connection, name.size(), name.data()), nullptr));
+    // Asked with the other extensions when the display was inspected: libxcb keeps the answer.
+    const xcb_query_extension_reply_t *extension
+        = xcb_get_extension_data(connection, &xwaylandExtension);
     if (extension && extension->present)
         return true;
     // Older servers have no such extension, and their vendor string is the one Xorg's has; the
     // outputs they make for the compositor's are named XWAYLAND0, XWAYLAND1...
     // libxcb closes the connection, which may be Qt's, on a request of an extension the server
-    // lacks; and RandR asks every client to say first which version it speaks.
+    // lacks; and RandR asks every client to say first which version it speaks. The server reads
+    // requests in order, so the version is told before the resources are asked for, in the
+    // same round trip; a server too old for them answers the second with an error.
     const xcb_query_extension_reply_t *randr = xcb_get_extension_data(connection, &xcb_randr_id);
     if (!randr || !randr->present)
-        return false;
-    const XcbReply<xcb_randr_query_version_reply_t> version(xcb_randr_query_version_reply(
-        connection, xcb_randr_query_version(connection, 1, 3), nullptr));
-    if (!version || version->major_version != 1 || version->minor_version < 3)
         return false;
     const xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
     if (!screens.rem)
         return false;
+    const auto versionCookie = xcb_randr_query_version(connection, 1, 3);
+    const auto resourcesCookie
+        = xcb_randr_get_screen_resources_current(connection, screens.data->root);
+    const XcbReply<xcb_randr_query_version_reply_t> version(
+        xcb_randr_query_version_reply(connection, versionCookie, nullptr));
+    xcb_generic_error_t *error = nullptr;
     const XcbReply<xcb_randr_get_screen_resources_current_reply_t> resources(
-        xcb_randr_get_screen_resources_current_reply(
-            connection, xcb_randr_get_screen_resources_current(connection, screens.data->root),
-            nullptr));
-    if (!resources)
+        xcb_randr_get_screen_resources_current_reply(connection, resourcesCookie, &error));
+    std::free(error);
+    if (!version || version->major_version != 1 || version->minor_version < 3 || !resources)
         return false;
     const xcb_randr_output_t *outputs
         = xcb_randr_get_screen_resources_current_outputs(resources.get());
     const int count = xcb_randr_get_screen_resources_current_outputs_length(resources.get());
-    for (int i = 0; i < count; ++i) {
-        const XcbReply<xcb_randr_get_output_info_reply_t> info(xcb_randr_get_output_info_reply(
-            connection,
-            xcb_randr_get_output_info(connection, outputs[i], resources->config_timestamp),
-            nullptr));
-        if (!info)
+    // Every output asked for at once: one round trip, however many outputs there are.
+    std::vector<xcb_randr_get_output_info_cookie_t> cookies;
+    cookies.reserve(std::size_t(std::max(count, 0)));
+    for (int i = 0; i < count; ++i)
+        cookies.push_back(
+            xcb_randr_get_output_info(connection, outputs[i], resources->config_timestamp));
+    bool named = false;
+    for (const auto &cookie : cookies) {
+        const XcbReply<xcb_randr_get_output_info_reply_t> info(
+            xcb_randr_get_output_info_reply(connection, cookie, nullptr));
+        if (!info || named)
             continue;
         const std::string_view output(
             reinterpret_cast<const char *>(xcb_randr_get_output_info_name(info.get())),
             static_cast<std::size_t>(xcb_randr_get_output_info_name_length(info.get())));
-        if (output.starts_with(name))
-            return true;
+        named = output.starts_with(std::string_view(xwaylandExtension.name));
     }
-    return false;
+    return named;
 }
 
 void XcbDisplay::inspect()
@@ -189,6 +202,7 @@ void XcbDisplay::inspect()
     xcb_prefetch_extension_data(xcb, &xcb_shm_id);
     xcb_prefetch_extension_data(xcb, &xcb_randr_id);
     xcb_prefetch_extension_data(xcb, &xcb_xinerama_id);
+    xcb_prefetch_extension_data(xcb, &xwaylandExtension);
     const xcb_query_extension_reply_t *shm = xcb_get_extension_data(xcb, &xcb_shm_id);
     const xcb_query_extension_reply_t *randr = xcb_get_extension_data(xcb, &xcb_randr_id);
     const xcb_query_extension_reply_t *xinerama = xcb_get_extension_data(xcb, &xcb_xinerama_id);
