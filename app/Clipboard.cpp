@@ -3,8 +3,12 @@
 
 #include "CaughtFailure.h"
 #include "Failure.h"
+#include "WaylandClipboard.h"
+#include "XcbClipboard.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,8 +34,10 @@ void writeAll(int fd, const std::string &text)
 
 // The background process: it takes the clipboard, says so (an empty line) or says why not
 // through ready, and serves until the clipboard is taken.
-[[noreturn]] void serve(const std::vector<ClipboardOffer> &offers, int ready)
+[[noreturn]] void serve(ClipboardOwner owner, const std::vector<ClipboardOffer> &offers, int ready)
 {
+    // A reader that stops reading midway ends its own paste, not the clipboard.
+    ::signal(SIGPIPE, SIG_IGN);
     // Out of the caller's session and terminal: a shell's end or Ctrl+C leaves it be, and a
     // pipe reading the command's output ends with the command.
     ::setsid();
@@ -44,10 +50,17 @@ void writeAll(int fd, const std::string &text)
     if (nothing > STDERR_FILENO)
         ::close(nothing);
     try {
-        XcbClipboard clipboard(offers);
-        writeAll(ready, "\n");
-        ::close(ready);
-        clipboard.serve();
+        if (owner == ClipboardOwner::Wayland) {
+            WaylandClipboard clipboard(offers);
+            writeAll(ready, "\n");
+            ::close(ready);
+            clipboard.serve();
+        } else {
+            XcbClipboard clipboard(offers);
+            writeAll(ready, "\n");
+            ::close(ready);
+            clipboard.serve();
+        }
     } catch (...) {
         writeAll(ready, std::string(caughtFailure().message) + "\n");
     }
@@ -56,7 +69,7 @@ void writeAll(int fd, const std::string &text)
 
 } // namespace
 
-void serveClipboardInBackground(const std::vector<ClipboardOffer> &offers)
+void serveClipboardInBackground(ClipboardOwner owner, const std::vector<ClipboardOffer> &offers)
 {
     int ready[2];
     if (::pipe2(ready, O_CLOEXEC) != 0)
@@ -72,12 +85,22 @@ void serveClipboardInBackground(const std::vector<ClipboardOffer> &offers)
     }
     if (child == 0) {
         ::close(ready[0]);
-        serve(offers, ready[1]);
+        serve(owner, offers, ready[1]);
     }
     ::close(ready[1]);
     std::string said;
     char buffer[512];
+    // A display that stops answering is not waited for without end.
     for (;;) {
+        pollfd readable {ready[0], POLLIN, 0};
+        const int polled = ::poll(&readable, 1, 20000);
+        if (polled < 0 && errno == EINTR)
+            continue;
+        if (polled <= 0) {
+            ::kill(child, SIGKILL);
+            said = "Cannot put the picture on the clipboard: the display did not answer";
+            break;
+        }
         const ssize_t length = ::read(ready[0], buffer, sizeof buffer);
         if (length < 0 && errno == EINTR)
             continue;

@@ -28,7 +28,7 @@ const char *const usageText
       "  -d, --delay SECONDS    wait this long before the screenshot, e.g. 2 or 0.5 (default 0)\n"
       "  -c, --clipboard        put the screenshot on the clipboard (PNG and JPEG), alone or\n"
       "                         with --output; a process of its own serves it until another\n"
-      "                         program takes the clipboard (X11)\n"
+      "                         program takes the clipboard (X11, wlroots, KDE Plasma)\n"
       "      --print-path       print the path of the saved file\n"
       "  -h, --help             print this help and exit\n"
       "  -v, --version          print the version and exit\n"

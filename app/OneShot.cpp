@@ -13,6 +13,7 @@
 #include "JpegEncoder.h"
 #include "PngEncoder.h"
 #include "SavePlace.h"
+#include "WaylandClipboard.h"
 #include "XcbBandedGrab.h"
 
 #include <unistd.h>
@@ -242,9 +243,9 @@ std::vector<ClipboardOffer> clipboardOffers(const Grabbed &grabbed)
     return offers;
 }
 
-const char *const clipboardOnWayland
-    = "Cannot put the picture on the clipboard from the command on Wayland: give it to wl-copy "
-      "instead (velkrand -o - | wl-copy)";
+const char *const noClipboard
+    = "Cannot put the picture on the clipboard: this Wayland desktop lets no program without a "
+      "window set it (wl-copy, which opens one for a moment, may: velkrand -o - | wl-copy)";
 
 int usageError(const std::string &problem)
 {
@@ -288,10 +289,12 @@ int runOneShot(int argc, char *argv[])
         return usageError("standard output is a terminal: redirect it, or give a file name");
 
     const std::string qtPlatform = qtPlatformAsked();
-    // A program with no window can set the clipboard of an X server; on Wayland only through
-    // the compositor's data control, which is not done yet. Told before anything is taken.
-    if (shot.clipboard && (inWaylandSession() || !onXcb(qtPlatform))) {
-        std::fprintf(stderr, "velkrand: %s\n", clipboardOnWayland);
+    // A program with no window can set the clipboard of an X server, and on Wayland only
+    // through the compositor's data control (wlroots, KDE Plasma; not GNOME). Told before
+    // anything is taken.
+    const bool waylandClipboard = inWaylandSession() || !onXcb(qtPlatform);
+    if (shot.clipboard && waylandClipboard && !compositorOffersDataControl()) {
+        std::fprintf(stderr, "velkrand: %s\n", noClipboard);
         return 1;
     }
 
@@ -343,7 +346,9 @@ int runOneShot(int argc, char *argv[])
         if (!shot.clipboard || !shot.output.empty())
             saved = saveAt(savePlace(shot.output, taken), grabbed.data(), grabbed.size());
         if (shot.clipboard)
-            serveClipboardInBackground(clipboardOffers(grabbed));
+            serveClipboardInBackground(
+                waylandClipboard ? ClipboardOwner::Wayland : ClipboardOwner::X11,
+                clipboardOffers(grabbed));
         if (!shot.printPath)
             return 0;
         if (std::printf("%s\n", saved.c_str()) >= 0 && std::fflush(stdout) == 0)

@@ -2,6 +2,7 @@
 #pragma once
 // The X11 clipboard (the CLIPBOARD selection) held by a connection of its own, free of Qt.
 
+#include "ClipboardOffer.h"
 #include "XcbDisplay.h"
 
 #include <xcb/xcb.h>
@@ -13,13 +14,6 @@
 #include <vector>
 
 namespace velkrand {
-
-// One form of the picture, by its MIME type ("image/png").
-struct ClipboardOffer
-{
-    std::string type;
-    std::vector<unsigned char> bytes;
-};
 
 // Holds the CLIPBOARD selection of the X server $DISPLAY names and hands the offers to every
 // program that asks for one of them, as ICCCM describes: large ones in increments (INCR).

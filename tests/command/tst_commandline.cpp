@@ -865,22 +865,27 @@ void CommandLineTest::clipboard()
              withFile ? QStringList {QStringLiteral("shot.jpg")} : QStringList());
 }
 
-// Where no program without a window can set the clipboard, the command says so before it takes
-// anything, and saves nothing.
+// Where no program without a window can set the clipboard (a Wayland compositor without data
+// control, as GNOME's; here none at all), the command says so before it takes anything, and
+// saves nothing.
 void CommandLineTest::clipboardOnWayland()
 {
     const QTemporaryDir folder;
     QVERIFY(folder.isValid());
     const QString file = folder.filePath(QStringLiteral("shot.jpg"));
+    const QTemporaryDir runtime;
+    QVERIFY(runtime.isValid());
     QProcessEnvironment wayland = environment();
     wayland.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
+    wayland.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
     wayland.insert(QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("wayland-none"));
     const Finished finished = run({QStringLiteral("-c"), QStringLiteral("-o"), file}, wayland);
     QCOMPARE(finished.exitCode, 1);
-    QCOMPARE(
-        finished.errors,
-        QByteArray("velkrand: Cannot put the picture on the clipboard from the command on Wayland: "
-                   "give it to wl-copy instead (velkrand -o - | wl-copy)\n"));
+    QCOMPARE(finished.errors,
+             QByteArray(
+                 "velkrand: Cannot put the picture on the clipboard: this Wayland desktop lets no "
+                 "program without a window set it (wl-copy, which opens one for a moment, may: "
+                 "velkrand -o - | wl-copy)\n"));
     QVERIFY(entries(folder.path()).isEmpty());
 }
 

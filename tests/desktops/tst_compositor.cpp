@@ -14,8 +14,11 @@
 #include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTest>
+
+#include <csignal>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -78,6 +81,8 @@ private slots:
     void grab();
     void oneShot_data();
     void oneShot();
+    void clipboard_data();
+    void clipboard();
 
 private:
     // Sets the outputs up for a row: HEADLESS-1 as given, HEADLESS-2 on or off.
@@ -469,6 +474,83 @@ void CompositorTest::oneShot()
     QCOMPARE(shot->exitCode(), 0);
     QVERIFY2(velkrand::test::contents(file) == oracle,
              "not cjpeg's bytes for the compositor's picture");
+}
+
+void CompositorTest::clipboard_data()
+{
+    QTest::addColumn<QString>("platform"); // QT_QPA_PLATFORM, empty for unset
+    QTest::newRow("native") << QString();
+    QTest::newRow("XWayland") << "xcb";
+}
+
+// The command returns at once and a process of its own holds the compositor's clipboard through
+// its data control: wl-paste pastes the primary output as PNG and as cjpeg's JPEG of it, until
+// another program copies, and then nothing of it is left.
+void CompositorTest::clipboard()
+{
+    QFETCH(QString, platform);
+    QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("wl-paste")).isEmpty(),
+        "wl-clipboard is needed (scripts/deps test)");
+    QVERIFY(arrange(plain, right));
+    QImage before;
+    QTRY_VERIFY_WITH_TIMEOUT(!(before = screenshot(QStringLiteral("before"))).isNull()
+            && before == screenshot(QStringLiteral("before-again")),
+        10000);
+    const QByteArray oracle = velkrand::test::cjpeg(before, 90, user.output);
+    QVERIFY(!oracle.isEmpty());
+    QProcessEnvironment environment
+        = grabEnvironment(platform, QStringLiteral("wayland"), true, QString());
+    if (platform.isEmpty())
+        environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    const auto serving = [this] {
+        QList<qint64> found;
+        const QString program = QFileInfo(command).canonicalFilePath();
+        for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            bool number = false;
+            const qint64 pid = entry.toLongLong(&number);
+            if (number
+                && QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).canonicalFilePath()
+                    == program)
+                found << pid;
+        }
+        return found;
+    };
+    const auto stop = qScopeGuard([&] {
+        for (const qint64 pid : serving())
+            ::kill(pid_t(pid), SIGTERM);
+    });
+
+    QProcess *copying = user.start(command, {QStringLiteral("-c")}, environment);
+    QVERIFY(copying);
+    QVERIFY(copying->waitForFinished(30000));
+    QCOMPARE(copying->exitCode(), 0);
+    QCOMPARE(serving().size(), 1);
+
+    bool pasted = false;
+    const QByteArray types = user.run(
+        QStringLiteral("wl-paste"), {QStringLiteral("--list-types")}, userEnvironment(), &pasted);
+    QVERIFY2(pasted && types.split('\n').contains("image/png")
+            && types.split('\n').contains("image/jpeg"),
+        types.constData());
+    const QByteArray png = user.run(QStringLiteral("wl-paste"),
+        {QStringLiteral("--no-newline"), QStringLiteral("--type"), QStringLiteral("image/png")},
+        userEnvironment(), &pasted);
+    QVERIFY(pasted);
+    QCOMPARE(QImage::fromData(png, "PNG").convertToFormat(QImage::Format_RGB32),
+        before.convertToFormat(QImage::Format_RGB32));
+    const QByteArray jpeg = user.run(QStringLiteral("wl-paste"),
+        {QStringLiteral("--no-newline"), QStringLiteral("--type"), QStringLiteral("image/jpeg")},
+        userEnvironment(), &pasted);
+    QVERIFY(pasted);
+    QVERIFY2(jpeg == oracle, "not cjpeg's bytes for the compositor's picture");
+
+    // Another program copies (wl-copy, for one paste, which wl-paste then takes).
+    QVERIFY(user.start(QStringLiteral("wl-copy"),
+        {QStringLiteral("--paste-once"), QStringLiteral("text")}, userEnvironment()));
+    QTRY_VERIFY_WITH_TIMEOUT(serving().isEmpty(), 10000);
+    QCOMPARE(user.run(QStringLiteral("wl-paste"), {QStringLiteral("--no-newline")},
+                 userEnvironment(), &pasted),
+        QByteArray("text"));
 }
 
 QTEST_GUILESS_MAIN(CompositorTest)
