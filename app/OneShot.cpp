@@ -346,9 +346,9 @@ int runOneShot(int argc, char *argv[])
         if (!shot.clipboard || !shot.output.empty())
             saved = saveAt(savePlace(shot.output, taken), grabbed.data(), grabbed.size());
         if (shot.clipboard)
-            serveClipboardInBackground(
-                waylandClipboard ? ClipboardOwner::Wayland : ClipboardOwner::X11,
-                clipboardOffers(grabbed));
+            serveClipboardInBackground(waylandClipboard ? ClipboardOwner::Wayland
+                                                        : ClipboardOwner::X11,
+                                       clipboardOffers(grabbed));
         if (!shot.printPath)
             return 0;
         if (std::printf("%s\n", saved.c_str()) >= 0 && std::fflush(stdout) == 0)

@@ -78,7 +78,7 @@ struct WaylandClipboard::State
         if (!seat && std::strcmp(interface, wl_seat_interface.name) == 0)
             seat = static_cast<wl_seat *>(wl_registry_bind(registry, id, &wl_seat_interface, 1));
         else if (!manager
-            && std::strcmp(interface, zwlr_data_control_manager_v1_interface.name) == 0)
+                 && std::strcmp(interface, zwlr_data_control_manager_v1_interface.name) == 0)
             manager = static_cast<zwlr_data_control_manager_v1 *>(wl_registry_bind(
                 registry, id, &zwlr_data_control_manager_v1_interface, std::min(version, 1u)));
     }
@@ -172,7 +172,7 @@ WaylandClipboard::WaylandClipboard(std::vector<ClipboardOffer> offers)
         throw Failure(std::string(cannotTake) + ": the Wayland compositor does not answer");
     if (!state->manager || !state->seat)
         throw Failure(std::string(cannotTake)
-            + ": this Wayland compositor lets no program without a window set it");
+                      + ": this Wayland compositor lets no program without a window set it");
     state->device = zwlr_data_control_manager_v1_get_data_device(state->manager, state->seat);
     zwlr_data_control_device_v1_add_listener(state->device, &deviceListener, state.get());
     state->source = zwlr_data_control_manager_v1_create_data_source(state->manager);

@@ -490,12 +490,12 @@ void CompositorTest::clipboard()
 {
     QFETCH(QString, platform);
     QVERIFY2(!QStandardPaths::findExecutable(QStringLiteral("wl-paste")).isEmpty(),
-        "wl-clipboard is needed (scripts/deps test)");
+             "wl-clipboard is needed (scripts/deps test)");
     QVERIFY(arrange(plain, right));
     QImage before;
     QTRY_VERIFY_WITH_TIMEOUT(!(before = screenshot(QStringLiteral("before"))).isNull()
-            && before == screenshot(QStringLiteral("before-again")),
-        10000);
+                                 && before == screenshot(QStringLiteral("before-again")),
+                             10000);
     const QByteArray oracle = velkrand::test::cjpeg(before, 90, user.output);
     QVERIFY(!oracle.isEmpty());
     QProcessEnvironment environment
@@ -527,18 +527,20 @@ void CompositorTest::clipboard()
     QCOMPARE(serving().size(), 1);
 
     bool pasted = false;
-    const QByteArray types = user.run(
-        QStringLiteral("wl-paste"), {QStringLiteral("--list-types")}, userEnvironment(), &pasted);
+    const QByteArray types = user.run(QStringLiteral("wl-paste"), {QStringLiteral("--list-types")},
+                                      userEnvironment(), &pasted);
     QVERIFY2(pasted && types.split('\n').contains("image/png")
-            && types.split('\n').contains("image/jpeg"),
-        types.constData());
-    const QByteArray png = user.run(QStringLiteral("wl-paste"),
+                 && types.split('\n').contains("image/jpeg"),
+             types.constData());
+    const QByteArray png = user.run(
+        QStringLiteral("wl-paste"),
         {QStringLiteral("--no-newline"), QStringLiteral("--type"), QStringLiteral("image/png")},
         userEnvironment(), &pasted);
     QVERIFY(pasted);
     QCOMPARE(QImage::fromData(png, "PNG").convertToFormat(QImage::Format_RGB32),
-        before.convertToFormat(QImage::Format_RGB32));
-    const QByteArray jpeg = user.run(QStringLiteral("wl-paste"),
+             before.convertToFormat(QImage::Format_RGB32));
+    const QByteArray jpeg = user.run(
+        QStringLiteral("wl-paste"),
         {QStringLiteral("--no-newline"), QStringLiteral("--type"), QStringLiteral("image/jpeg")},
         userEnvironment(), &pasted);
     QVERIFY(pasted);
@@ -546,11 +548,12 @@ void CompositorTest::clipboard()
 
     // Another program copies (wl-copy, for one paste, which wl-paste then takes).
     QVERIFY(user.start(QStringLiteral("wl-copy"),
-        {QStringLiteral("--paste-once"), QStringLiteral("text")}, userEnvironment()));
+                       {QStringLiteral("--paste-once"), QStringLiteral("text")},
+                       userEnvironment()));
     QTRY_VERIFY_WITH_TIMEOUT(serving().isEmpty(), 10000);
     QCOMPARE(user.run(QStringLiteral("wl-paste"), {QStringLiteral("--no-newline")},
-                 userEnvironment(), &pasted),
-        QByteArray("text"));
+                      userEnvironment(), &pasted),
+             QByteArray("text"));
 }
 
 QTEST_GUILESS_MAIN(CompositorTest)
