@@ -94,7 +94,9 @@ const wl_registry_listener registryListener {
 };
 
 const zwlr_data_control_offer_v1_listener offerListener {
-    [](void *, zwlr_data_control_offer_v1 *, const char *) {},
+    [](void *, zwlr_data_control_offer_v1 *, const char *) {
+        // offer: a type of the selection's; ours are known.
+    },
 };
 
 const zwlr_data_control_device_v1_listener deviceListener {
