@@ -2,6 +2,7 @@
 // The program without a usable display, or on one it cannot paint on: one clear line and a
 // failure code, never a crash.
 #include "PrivateXServer.h"
+#include "RootPainter.h"
 #include "TestSupport.h"
 
 #include "Messages.h"
@@ -12,11 +13,38 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/syscall.h>
+
+#include <chrono>
 #include <memory>
+#include <thread>
 
 using namespace velkrand::test;
 
 namespace {
+
+// Whether the process sleeps in clock_nanosleep: in the command, its --delay, which starts only
+// once the display has been checked. A loaded machine (or the sanitizers) can take longer than
+// any fixed wait to get there.
+bool sleepsInDelay(qint64 pid)
+{
+    QFile file(QStringLiteral("/proc/%1/syscall").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    return file.readAll().split(' ').value(0).trimmed() == QByteArray::number(SYS_clock_nanosleep);
+}
+
+// Waits until the process sleeps in its delay; false if it never does within 20 s.
+bool untilInDelay(qint64 pid)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!sleepsInDelay(pid)) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
 
 QProcessEnvironment cleanEnvironment()
 {
@@ -162,7 +190,9 @@ void DisplayTest::serverDyingEndsProgramWithoutCrash()
     program.setProcessEnvironment(environment);
     program.start(QStringLiteral(VELKRAND_EXECUTABLE), {});
     QVERIFY(program.waitForStarted());
-    QTest::qWait(1500); // up and running, window shown
+    // Up and running, its window shown: Qt's start itself is not what is tried here.
+    RootPainter painter(server.displayName());
+    QTRY_VERIFY_WITH_TIMEOUT(painter.showsWindow("Velkrand 1.0"), 20000);
     QCOMPARE(program.state(), QProcess::Running);
 
     QVERIFY(server.kill());
@@ -184,7 +214,8 @@ Q_DECLARE_METATYPE(QtTrouble)
 void DisplayTest::qtPathNeverDies_data()
 {
     QTest::addColumn<QtTrouble>("trouble");
-    QTest::addColumn<QList<int>>("steps"); // milliseconds after the start, MiB, descriptors
+    // Milliseconds after the delay began, MiB, descriptors.
+    QTest::addColumn<QList<int>>("steps");
     QTest::newRow("server killed before Qt starts")
         << QtTrouble::ServerGoneBeforeQt << QList<int> {300};
     QTest::newRow("server killed while Qt starts or grabs")
@@ -203,6 +234,10 @@ void DisplayTest::qtPathNeverDies()
 #if defined(__SANITIZE_ADDRESS__)
     if (trouble == QtTrouble::AddressSpace)
         QSKIP("AddressSanitizer needs more address space than any limit leaves");
+    // The sanitizers' own checks need descriptors of their own (a pipe to test memory), and
+    // report the command's objects as broken where they have none.
+    if (trouble == QtTrouble::Descriptors)
+        QSKIP("the sanitizers need descriptors beyond the limit");
 #endif
     const bool killing
         = trouble == QtTrouble::ServerGoneBeforeQt || trouble == QtTrouble::ServerGoneDuringQt;
@@ -241,7 +276,9 @@ void DisplayTest::qtPathNeverDies()
         process.start(command.front(), command.mid(1));
         QVERIFY(process.waitForStarted());
         if (killing) {
-            QTest::qWait(step);
+            // Timed from the delay, which begins once the display is checked.
+            QVERIFY2(untilInDelay(process.processId()), "the command never began its delay");
+            std::this_thread::sleep_for(std::chrono::milliseconds(step));
             QVERIFY(killed->kill());
         }
         // It may have ended already, with a picture taken before the server went.

@@ -484,12 +484,13 @@ void X11GrabTest::stoppedOneShotCommandLeavesServerFree()
     QVERIFY(command.waitForStarted());
     const auto pid = pid_t(command.processId());
     // Stopped again and again through its whole run, as Ctrl-Z or a debugger would stop it:
-    // other clients are answered every time.
+    // other clients are answered every time. A server held by a stopped client never answers;
+    // a busy machine may take seconds.
     int stops = 0;
     while (!command.waitForFinished(40)) {
         QCOMPARE(kill(pid, SIGSTOP), 0);
         ++stops;
-        const bool answered = other.answersWithin(3000);
+        const bool answered = other.answersWithin(10000);
         kill(pid, SIGCONT);
         QVERIFY2(answered, qPrintable(QStringLiteral("stop %1 froze the server").arg(stops)));
     }
