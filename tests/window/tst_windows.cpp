@@ -263,7 +263,7 @@ void WindowsTest::copyKeyCopiesTheGrab()
 {
     TForm1 &form = *windows->form1;
     QVERIFY(windows->showMain());
-    QApplication::setActiveWindow(&form);
+    form.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&form));
     QClipboard *clipboard = QGuiApplication::clipboard();
     clipboard->setText(QStringLiteral("before"));
