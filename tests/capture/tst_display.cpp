@@ -14,14 +14,44 @@
 #include <QTest>
 
 #include <sys/syscall.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <thread>
 
 using namespace velkrand::test;
 
 namespace {
+
+// Keeps a killed server's display number from the other tests' servers until the case ends:
+// the server's lock file names this process, which is alive, so no server takes the number and
+// answers in the dead one's place. Written before the kill, which leaves the file behind.
+class DisplayNumberKept
+{
+public:
+    explicit DisplayNumberKept(const QByteArray &display)
+        : lock(QStringLiteral("/tmp/.X%1-lock").arg(QString::fromLatin1(display.mid(1))))
+        , socket(QStringLiteral("/tmp/.X11-unix/X%1").arg(QString::fromLatin1(display.mid(1))))
+    {
+        QFile file(lock);
+        kept = file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+            && file.write(QByteArray::number(qint64(getpid())).rightJustified(10) + '\n') == 11;
+    }
+    ~DisplayNumberKept()
+    {
+        QFile::remove(socket);
+        QFile::remove(lock);
+    }
+    DisplayNumberKept(const DisplayNumberKept &) = delete;
+    DisplayNumberKept &operator=(const DisplayNumberKept &) = delete;
+    bool kept = false;
+
+private:
+    const QString lock;
+    const QString socket;
+};
 
 // Whether the process sleeps in clock_nanosleep: in the command, its --delay, which starts only
 // once the display has been checked. A loaded machine (or the sanitizers) can take longer than
@@ -275,10 +305,13 @@ void DisplayTest::qtPathNeverDies()
         process.setProcessEnvironment(environment);
         process.start(command.front(), command.mid(1));
         QVERIFY(process.waitForStarted());
+        std::optional<DisplayNumberKept> number;
         if (killing) {
             // Timed from the delay, which begins once the display is checked.
             QVERIFY2(untilInDelay(process.processId()), "the command never began its delay");
             std::this_thread::sleep_for(std::chrono::milliseconds(step));
+            number.emplace(display);
+            QVERIFY(number->kept);
             QVERIFY(killed->kill());
         }
         // It may have ended already, with a picture taken before the server went.
