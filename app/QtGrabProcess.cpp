@@ -217,13 +217,15 @@ std::vector<unsigned char> grabThroughQt(const char *program, CapturePlan &plan,
         }
         throw Failure(failure);
     }
+    // Before what the child said: Xlib under Qt 6.8 prints its own line and exits when the
+    // server goes.
+    if (const std::string gone = displayGone(); !gone.empty())
+        throw Failure(gone);
     if (WIFEXITED(status) && !said.empty()) {
         // The child said why itself (the library that cannot be loaded).
         std::fputs(said.c_str(), stderr);
         throw Abort();
     }
-    if (const std::string gone = displayGone(); !gone.empty())
-        throw Failure(gone);
     const std::string how = WIFSIGNALED(status)
         ? "ended by " + signalName(WTERMSIG(status))
         : "ended with exit status " + std::to_string(WEXITSTATUS(status));
