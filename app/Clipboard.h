@@ -4,11 +4,12 @@
 
 #include "ClipboardOffer.h"
 
+#include <cstdint>
 #include <vector>
 
 namespace velkrand {
 
-enum class ClipboardOwner {
+enum class ClipboardOwner : std::uint8_t {
     X11, // the X server's CLIPBOARD selection
     Wayland, // the seat's selection, through the compositor's data control
 };

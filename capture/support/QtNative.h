@@ -5,6 +5,8 @@
 
 #include <QImage>
 
+#include <cstdint>
+
 struct wl_display;
 struct xcb_connection_t;
 
@@ -22,7 +24,7 @@ wl_display *qtWaylandDisplay();
 
 // Whether Qt's connection to its display is closed, and why: libxcb closes it also when a reply
 // does not fit in memory.
-enum class QtDisplayState { Connected, Lost, OutOfMemory };
+enum class QtDisplayState : std::uint8_t { Connected, Lost, OutOfMemory };
 QtDisplayState qtDisplayState();
 
 // Tags a grab with the primary screen's device pixel ratio, so the window shows it at its size.

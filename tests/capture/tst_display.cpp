@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -233,7 +234,7 @@ void DisplayTest::serverDyingEndsProgramWithoutCrash()
 }
 
 // What takes Qt down under the grab through Qt (a 16-bit screen).
-enum class QtTrouble {
+enum class QtTrouble : std::uint8_t {
     ServerGoneBeforeQt, // the X server killed during the delay, once the display was checked
     ServerGoneDuringQt, // killed at moments Qt is starting or grabbing
     AddressSpace, // prlimit --as at sizes where Qt's start or grab runs out

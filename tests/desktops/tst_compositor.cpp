@@ -493,9 +493,12 @@ void CompositorTest::clipboard()
              "wl-clipboard is needed (scripts/deps test)");
     QVERIFY(arrange(plain, right));
     QImage before;
-    QTRY_VERIFY_WITH_TIMEOUT(!(before = screenshot(QStringLiteral("before"))).isNull()
-                                 && before == screenshot(QStringLiteral("before-again")),
-                             10000);
+    // The screen settled: two pictures in a row alike.
+    const auto settled = [&] {
+        before = screenshot(QStringLiteral("before"));
+        return !before.isNull() && before == screenshot(QStringLiteral("before-again"));
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(settled(), 10000);
     const QByteArray oracle = velkrand::test::cjpeg(before, 90, user.output);
     QVERIFY(!oracle.isEmpty());
     QProcessEnvironment environment

@@ -537,6 +537,9 @@ void KdeTest::standIn()
                               userEnvironment());
         QVERIFY(fakeKWin);
         QVERIFY(user.waitForName(QStringLiteral("org.kde.KWin.ScreenShot2")));
+        // Its "ready" may come after the bus has told that the name is taken.
+        QByteArray said;
+        QTRY_VERIFY(velkrand::test::readMore(*fakeKWin, said).contains("ready\n"));
     }
     QByteArray asked;
     velkrand::test::readMore(*fakeKWin, asked);
