@@ -11,6 +11,7 @@
 #include "DisplayProblem.h"
 #include "Failure.h"
 #include "JpegEncoder.h"
+#include "Messages.h"
 #include "PngEncoder.h"
 #include "SavePlace.h"
 #include "WaylandClipboard.h"
@@ -243,9 +244,29 @@ std::vector<ClipboardOffer> clipboardOffers(const Grabbed &grabbed)
     return offers;
 }
 
-const char *const noClipboard
-    = "Cannot put the picture on the clipboard: this Wayland desktop lets no program without a "
-      "window set it (wl-copy, which opens one for a moment, may: velkrand -o - | wl-copy)";
+// Why the picture cannot go on the Wayland clipboard, or nothing; asked before anything is taken.
+std::optional<std::string> waylandClipboardProblem()
+{
+    const std::string cannot = "Cannot put the picture on the clipboard: ";
+    // Before the Wayland library, which would print a line of its own.
+    if (const std::optional<std::string> problem = waylandProblem())
+        return cannot + *problem;
+    switch (compositorDataControl()) {
+    case DataControl::Offered:
+        return std::nullopt;
+    case DataControl::NotOffered:
+        return cannot
+            + "this Wayland desktop lets no program without a window set it (wl-copy, which "
+              "opens one for a moment, may: velkrand -o - | wl-copy)";
+    case DataControl::Unreachable:
+        break;
+    }
+    const char *name = std::getenv("WAYLAND_DISPLAY");
+    return cannot + "cannot reach the Wayland compositor "
+        + (name && *name ? '"' + std::string(name) + '"'
+                         : std::string("(WAYLAND_DISPLAY is not set)"))
+        + ". " + messages::outsideSessionHint;
+}
 
 int usageError(const std::string &problem)
 {
@@ -293,9 +314,11 @@ int runOneShot(int argc, char *argv[])
     // through the compositor's data control (wlroots, KDE Plasma; not GNOME). Told before
     // anything is taken.
     const bool waylandClipboard = inWaylandSession() || !onXcb(qtPlatform);
-    if (shot.clipboard && waylandClipboard && !compositorOffersDataControl()) {
-        std::fprintf(stderr, "velkrand: %s\n", noClipboard);
-        return 1;
+    if (shot.clipboard && waylandClipboard) {
+        if (const std::optional<std::string> problem = waylandClipboardProblem()) {
+            std::fprintf(stderr, "velkrand: %s\n", asSentence(*problem).c_str());
+            return 1;
+        }
     }
 
     // One connection serves the route rule, the check and the grab: the display is opened before

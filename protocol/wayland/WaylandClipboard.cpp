@@ -150,15 +150,17 @@ const zwlr_data_control_source_v1_listener sourceListener {
 
 } // namespace
 
-bool compositorOffersDataControl()
+DataControl compositorDataControl()
 {
     WaylandClipboard::State state;
     state.display = wl_display_connect(nullptr);
     if (!state.display)
-        return false;
+        return DataControl::Unreachable;
     state.registry = wl_display_get_registry(state.display);
     wl_registry_add_listener(state.registry, &registryListener, &state);
-    return wl_display_roundtrip(state.display) >= 0 && state.manager && state.seat;
+    if (wl_display_roundtrip(state.display) < 0)
+        return DataControl::Unreachable;
+    return state.manager && state.seat ? DataControl::Offered : DataControl::NotOffered;
 }
 
 WaylandClipboard::WaylandClipboard(std::vector<ClipboardOffer> offers)

@@ -5,14 +5,17 @@
 
 #include "ClipboardOffer.h"
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
 namespace velkrand {
 
-// Whether the compositor WAYLAND_DISPLAY names offers the data control protocol; false also when
-// it cannot be reached.
-bool compositorOffersDataControl();
+enum class DataControl : std::uint8_t { Offered, NotOffered, Unreachable };
+
+// What the compositor WAYLAND_DISPLAY names answers of the data control protocol: offered, not
+// offered (GNOME), or no answer at all.
+DataControl compositorDataControl();
 
 // Holds the selection of the compositor's first seat and hands the offers to every program that
 // asks for one.

@@ -2,6 +2,7 @@
 // The velkrand command with arguments, run as a real process on an X server of the test's own:
 // what each command line writes, prints and returns, and that the window still comes without
 // arguments.
+#include "Messages.h"
 #include "PrivateXServer.h"
 #include "RootPainter.h"
 #include "TestSupport.h"
@@ -190,6 +191,7 @@ private slots:
     void desktopActionSavesAtOnce();
     void clipboard_data();
     void clipboard();
+    void clipboardOnWayland_data();
     void clipboardOnWayland();
     void helpAndVersion_data();
     void helpAndVersion();
@@ -865,11 +867,27 @@ void CommandLineTest::clipboard()
              withFile ? QStringList {QStringLiteral("shot.jpg")} : QStringList());
 }
 
-// Where no program without a window can set the clipboard (a Wayland compositor without data
-// control, as GNOME's; here none at all), the command says so before it takes anything, and
-// saves nothing.
+void CommandLineTest::clipboardOnWayland_data()
+{
+    QTest::addColumn<bool>("runtimeFolder"); // XDG_RUNTIME_DIR set, to a folder with no socket
+    QTest::addColumn<QByteArray>("problem");
+    const QByteArray hint = velkrand::messages::outsideSessionHint;
+    QTest::newRow("no compositor")
+        << true << "cannot reach the Wayland compositor \"wayland-none\". " + hint;
+    QTest::newRow("no runtime folder")
+        << false
+        << "cannot reach the Wayland compositor: WAYLAND_DISPLAY is \"wayland-none\" but "
+           "XDG_RUNTIME_DIR, where its socket is, is not set. "
+            + hint;
+}
+
+// Where the Wayland compositor the session names cannot be reached, the command says why it
+// cannot set the clipboard before it takes anything, and saves nothing. (A compositor without
+// data control is GNOME's, tested on mutter.)
 void CommandLineTest::clipboardOnWayland()
 {
+    QFETCH(bool, runtimeFolder);
+    QFETCH(QByteArray, problem);
     const QTemporaryDir folder;
     QVERIFY(folder.isValid());
     const QString file = folder.filePath(QStringLiteral("shot.jpg"));
@@ -877,15 +895,14 @@ void CommandLineTest::clipboardOnWayland()
     QVERIFY(runtime.isValid());
     QProcessEnvironment wayland = environment();
     wayland.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
-    wayland.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    wayland.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    if (runtimeFolder)
+        wayland.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
     wayland.insert(QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("wayland-none"));
     const Finished finished = run({QStringLiteral("-c"), QStringLiteral("-o"), file}, wayland);
-    QCOMPARE(finished.exitCode, 1);
     QCOMPARE(finished.errors,
-             QByteArray(
-                 "velkrand: Cannot put the picture on the clipboard: this Wayland desktop lets no "
-                 "program without a window set it (wl-copy, which opens one for a moment, may: "
-                 "velkrand -o - | wl-copy)\n"));
+             "velkrand: Cannot put the picture on the clipboard: " + problem + ".\n");
+    QCOMPARE(finished.exitCode, 1);
     QVERIFY(entries(folder.path()).isEmpty());
 }
 
