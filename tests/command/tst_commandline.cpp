@@ -372,6 +372,9 @@ enum Trouble : std::uint8_t {
     SizeLimit, // prlimit --fsize below the picture's size
     SizeLimitInPlace, // the same, in a folder with chattr +a, where the file is written in place
     SizeLimitOnExfat, // the same on exFAT (through FUSE), which has no unnamed files
+    QuotaUsedUp, // a btrfs quota with no room left
+    QuotaWhileWriting, // a btrfs quota with room for half the picture
+    QuotaInPlace, // the same, in a folder with chattr +a, where the file is written in place
 };
 Q_DECLARE_METATYPE(Trouble)
 
@@ -411,6 +414,13 @@ void CommandLineTest::failedSaveKeepsOldFile_data()
     QTest::newRow("size limit on exFAT, new file")
         << SizeLimitOnExfat << false << false << tooLarge;
     QTest::newRow("size limit on exFAT, old file") << SizeLimitOnExfat << true << false << tooLarge;
+    const QByteArray quota = "Cannot write file %1: Disk quota exceeded";
+    QTest::newRow("quota used up")
+        << QuotaUsedUp << true << false << QByteArray("Cannot create file %1: Disk quota exceeded");
+    // The kernel refuses the write itself, past the quota's room.
+    QTest::newRow("quota reached while writing") << QuotaWhileWriting << true << false << quota;
+    QTest::newRow("quota reached while writing, in place")
+        << QuotaInPlace << true << false << quota;
 }
 
 // The command says why the system refused, as cp does, and leaves what was there: no new file,
@@ -426,6 +436,8 @@ void CommandLineTest::failedSaveKeepsOldFile()
     const QString disk = folder.filePath(QStringLiteral("disk"));
     QVERIFY(QDir().mkdir(disk));
     QString file = disk + QStringLiteral("/shot.jpg");
+    const bool quota
+        = trouble == QuotaUsedUp || trouble == QuotaWhileWriting || trouble == QuotaInPlace;
     std::unique_ptr<ImageMount> mounted;
     std::function<void()> unmount; // set once something is mounted
     const auto unmounting = qScopeGuard([&] {
@@ -438,11 +450,15 @@ void CommandLineTest::failedSaveKeepsOldFile()
             != 0)
             QSKIP("mounting a small tmpfs needs root");
         unmount = [&] { ::umount2(QFile::encodeName(disk).constData(), MNT_DETACH); };
-    } else if (trouble == ReadOnly || trouble == Immutable || trouble == AppendOnlyFile
-               || trouble == SizeLimitInPlace || trouble == SizeLimitOnExfat) {
-        mounted = std::make_unique<ImageMount>(
-            trouble == SizeLimitOnExfat ? QStringLiteral("exfat") : QStringLiteral("tmpfs"), disk,
-            folder.filePath(QStringLiteral("image")));
+    } else if (trouble != NoFolder && trouble != LongName && trouble != FewDescriptors
+               && trouble != SizeLimit) {
+        QString type = QStringLiteral("tmpfs");
+        if (trouble == SizeLimitOnExfat)
+            type = QStringLiteral("exfat");
+        if (quota)
+            type = QStringLiteral("btrfs");
+        mounted
+            = std::make_unique<ImageMount>(type, disk, folder.filePath(QStringLiteral("image")));
         if (!mounted->mounted)
             QSKIP(qPrintable(mounted->problem));
     }
@@ -460,16 +476,36 @@ void CommandLineTest::failedSaveKeepsOldFile()
         for (const QStringList &command : undo)
             runs(command.front(), command.mid(1));
     });
+    const qint64 picture = encode(pattern, 90).size();
+    if (quota) {
+        QVERIFY(runs("btrfs", {"quota", "enable", disk}));
+        QVERIFY(runs("btrfs", {"quota", "rescan", "-w", disk}));
+        // What the folder's subvolume holds once written out, the old file included.
+        QVERIFY(runs("sync", {"-f", disk}));
+        QProcess show;
+        show.start("btrfs", {"qgroup", "show", "--raw", "-r", disk});
+        QVERIFY(show.waitForFinished() && show.exitCode() == 0);
+        qint64 used = -1;
+        for (const QByteArray &line : show.readAllStandardOutput().split('\n')) {
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            if (fields.size() > 1 && fields[0] == "0/5")
+                used = fields[1].toLongLong();
+        }
+        QVERIFY(used > 0);
+        const qint64 room = trouble == QuotaUsedUp ? 0 : picture / 2;
+        QVERIFY(runs("btrfs", {"qgroup", "limit", QString::number(used + room), disk}));
+    }
     if (trouble == ReadOnly) {
         QVERIFY(runs("mount", {"-o", "remount,ro", disk}));
-    } else if (trouble == Immutable || trouble == AppendOnlyFile || trouble == SizeLimitInPlace) {
-        const QString flagged = trouble == SizeLimitInPlace ? disk : file;
+    } else if (trouble == Immutable || trouble == AppendOnlyFile || trouble == SizeLimitInPlace
+               || trouble == QuotaInPlace) {
+        const QString flagged
+            = trouble == SizeLimitInPlace || trouble == QuotaInPlace ? disk : file;
         const QString flag = trouble == Immutable ? QStringLiteral("i") : QStringLiteral("a");
-        QVERIFY2(runs("chattr", {'+' + flag, flagged}), "chattr on tmpfs");
+        QVERIFY2(runs("chattr", {'+' + flag, flagged}), "chattr");
         undo.push_back({"chattr", '-' + flag, flagged});
     }
 
-    const qint64 picture = encode(pattern, 90).size();
     QStringList command {QStringLiteral(VELKRAND_EXECUTABLE), QStringLiteral("-o"),
                          toStandardOutput ? QStringLiteral("-") : file};
 #if defined(__SANITIZE_ADDRESS__)

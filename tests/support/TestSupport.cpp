@@ -370,14 +370,18 @@ ImageMount::ImageMount(const QString &type, const QString &folder, const QString
         return;
     }
     QFile file(image);
-    // Room for a large picture; xfs takes no less than 300 MB. The image is sparse.
-    if (!file.open(QIODevice::WriteOnly) || !file.resize(type == "xfs" ? 320 << 20 : 64 << 20))
+    // Room for a large picture; xfs takes no less than 300 MB, btrfs 110 MB. The image is sparse.
+    const qint64 size = type == "xfs" ? 320 << 20 : type == "btrfs" ? 128 << 20 : 64 << 20;
+    if (!file.open(QIODevice::WriteOnly) || !file.resize(size))
         return;
     file.close();
-    const QStringList force = type == "exfat" ? QStringList()
-        : type == "xfs"                       ? QStringList {"-q", "-f"}
-                                              : QStringList {"-q", "-F"};
-    if (!runs(maker, QStringList(force) << image))
+    // btrfs with nodes of 4 KiB: what a quota holds back for a new file is then small beside a
+    // picture.
+    const QStringList options = type == "exfat" ? QStringList()
+        : type == "xfs"                         ? QStringList {"-q", "-f"}
+        : type == "btrfs"                       ? QStringList {"-q", "-f", "-n", "4096"}
+                                                : QStringList {"-q", "-F"};
+    if (!runs(maker, QStringList(options) << image))
         return;
     if (type != QLatin1String("exfat")) {
         mounted = runs("mount", {"-o", "loop", image, folder}); // the loop goes with it

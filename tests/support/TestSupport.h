@@ -159,8 +159,8 @@ public:
     }
 };
 
-// A file system mounted on folder for a test (as root), and taken away after it: "ext4" or "xfs"
-// on a loop device made from image, "exfat" through FUSE, or "tmpfs".
+// A file system mounted on folder for a test (as root), and taken away after it: "ext4", "xfs"
+// or "btrfs" on a loop device made from image, "exfat" through FUSE, or "tmpfs".
 class ImageMount
 {
 public:
