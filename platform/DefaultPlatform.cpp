@@ -66,7 +66,7 @@ std::unique_ptr<ScreenGrabber> makeGrabber(CapturePlan plan)
         // KWin lets in only the installed program; the portal takes the rest.
         return std::make_unique<FallbackScreenGrabber>(
             std::make_unique<KWinScreenGrabber>(
-                std::chrono::seconds(30), QString(),
+                kwinTimeout, QString(),
                 plan.compositor ? std::optional(std::move(plan.primary)) : std::nullopt),
             makePortalGrabber);
     case CaptureRoute::Portal:

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "CaptureRoute.h"
+#include "KWinScreenshot.h"
 #include "ScreenGrabber.h"
 
 #include <QString>
@@ -21,8 +22,7 @@ class KWinScreenGrabber final : public ScreenGrabber
 public:
     // output: KWin's name of the output to take; empty for KDE's primary one. planned: the
     // primary output as the route rule just found it, for the first grab.
-    explicit KWinScreenGrabber(std::chrono::milliseconds timeout = std::chrono::seconds(30),
-                               QString output = {},
+    explicit KWinScreenGrabber(std::chrono::milliseconds timeout = kwinTimeout, QString output = {},
                                std::optional<PrimaryOutput> planned = std::nullopt);
     QImage grabPrimaryScreen() override;
 

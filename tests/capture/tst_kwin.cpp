@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // KWin's screenshot interface as a stand-in on a private bus gives it: every raw format, a pipe
-// that ends early or never, refusals and errors. Real KWin is the KDE test's.
+// that ends early or never, refusals, errors and a bus that goes away. Real KWin is the KDE
+// test's.
 #include "KWinTestPicture.h"
 #include "PrivateBus.h"
 #include "TestSupport.h"
@@ -29,6 +30,7 @@ private slots:
     void formats();
     void failures_data();
     void failures();
+    void busGoesAway();
 
 private:
     bool startKWin(const QStringList &arguments);
@@ -137,6 +139,32 @@ void KWinTest::failures()
     } catch (const velkrand::Failure &failure) {
         QVERIFY2(!refused, failure.what());
         QVERIFY2(QString::fromUtf8(failure.what()).contains(message), failure.what());
+    }
+    QVERIFY(took.elapsed() < 5000);
+}
+
+// A real session bus killed while the grab waits for KWin's answer: the wait ends at once, in
+// the words the portal has for it.
+void KWinTest::busGoesAway()
+{
+    const QTemporaryDir own;
+    QVERIFY(own.isValid());
+    PrivateBus dying(own.path());
+    QVERIFY(!dying.address.isEmpty());
+    const ScopedEnvironment onIt("DBUS_SESSION_BUS_ADDRESS", dying.address);
+    kwin = std::make_unique<QProcess>();
+    QVERIFY(startFakeService(*kwin, QStringLiteral("fake_kwin"),
+                             {QStringLiteral("kill-bus"), QString::number(dying.processId())},
+                             dying.address));
+    velkrand::KWinScreenGrabber grabber(20s, QStringLiteral("Virtual-1"));
+    QElapsedTimer took;
+    took.start();
+    try {
+        grabber.grabPrimaryScreen();
+        QFAIL("a picture came");
+    } catch (const velkrand::Failure &failure) {
+        QCOMPARE(QString::fromUtf8(failure.what()),
+                 QStringLiteral("The D-Bus session bus went away while KWin took the screenshot"));
     }
     QVERIFY(took.elapsed() < 5000);
 }

@@ -18,6 +18,7 @@
 //   fake_kwin refuse          KWin's refusal of a program no entry lets in
 //   fake_kwin error           KWin's error for a screenshot it gave up on
 //   fake_kwin silent          no reply at all
+//   fake_kwin kill-bus PID    no reply, and the bus daemon PID killed (SIGKILL) 200 ms later
 #include "KWinTestPicture.h"
 
 #include <QCoreApplication>
@@ -33,6 +34,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 namespace {
@@ -82,6 +84,12 @@ public slots:
         }
         if (mode == QLatin1String("silent")) {
             setDelayedReply(true);
+            return {};
+        }
+        if (mode == QLatin1String("kill-bus")) {
+            setDelayedReply(true);
+            const pid_t daemon = pid_t(format.toLongLong());
+            QTimer::singleShot(200, this, [daemon] { ::kill(daemon, SIGKILL); });
             return {};
         }
         QImage sent = velkrand::test::kwinTestPicture();
