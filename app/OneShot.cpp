@@ -4,6 +4,7 @@
 #include "Clipboard.h"
 #include "CommandLine.h"
 #include "QtGrabProcess.h"
+#include "WindowLibrary.h"
 
 #include "CaptureRoute.h"
 #include "CaughtFailure.h"
@@ -11,6 +12,7 @@
 #include "DisplayProblem.h"
 #include "Failure.h"
 #include "JpegEncoder.h"
+#include "KWinEntry.h"
 #include "Messages.h"
 #include "PngEncoder.h"
 #include "SavePlace.h"
@@ -76,6 +78,34 @@ public:
 private:
     ScreencopyFrame &frame;
     std::vector<std::uint32_t> shown; // a turned output's row
+};
+
+// KWin's rows as it sent them.
+class KWinRows final : public PixelRows
+{
+public:
+    explicit KWinRows(const KWinFrame &frame)
+        : frame(frame)
+    {
+    }
+    PixelLayout layout() const
+    {
+        switch (frame.pixels) {
+        case KWinPixels::HostWords:
+            return hostXrgb;
+        case KWinPixels::Rgbx:
+            return PixelLayout::Rgbx;
+        case KWinPixels::Rgb:
+            return PixelLayout::Rgb;
+        case KWinPixels::Bgr:
+            return PixelLayout::Bgr;
+        }
+        return hostXrgb;
+    }
+    const unsigned char *row(int y) override { return frame.row(y); }
+
+private:
+    const KWinFrame &frame;
 };
 
 // Where red, green and blue lie in a pixel of each layout, and its size.
@@ -197,6 +227,43 @@ bool grabScreencopy(CapturePlan &plan, int quality, Grabbed &grabbed, bool keep)
     }
 }
 
+// KWin's picture of the primary output the route rule found, through the bus library, encoded
+// row by row as it came. False where KWin refuses, with the plan turned to the portal, and where
+// the rule asked no compositor, which the window's grab asks then.
+bool grabKWin(CapturePlan &plan, int quality, Grabbed &grabbed, bool keep)
+{
+    if (!plan.compositor)
+        return false;
+    std::string failure;
+    bool refused = false;
+    KWinFrame frame;
+    bool taken = false;
+    if (plan.primary.choice.name.empty()) {
+        failure = "KWin did not say which output is the primary one";
+        refused = true;
+    } else {
+        auto *grab = reinterpret_cast<GrabKWin *>(kwinLibraryEntry(grabKWinName));
+        if (!grab)
+            throw Abort();
+        taken = grab(plan.primary.choice.name, kwinTimeout, frame, failure, refused);
+    }
+    if (!taken && !refused)
+        throw Failure(failure);
+    if (!taken) {
+        plan.route = CaptureRoute::Portal;
+        plan.refused = failure;
+        plan.compositor.reset();
+        return false;
+    }
+    const auto [width, height] = ownPixels(frame, plan.primary.size);
+    KWinRows rows(frame);
+    KeptRows kept(rows, rows.layout(), width, height, keep ? &grabbed.rgb : nullptr);
+    grabbed.stream = encodeRows(width, height, rows.layout(), quality, kept);
+    grabbed.width = width;
+    grabbed.height = height;
+    return true;
+}
+
 void waitSeconds(double seconds)
 {
     if (seconds <= 0)
@@ -214,9 +281,9 @@ void waitSeconds(double seconds)
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) { }
 }
 
-// The X11 and the compositor's routes without Qt; every other one as the window would grab,
-// by the same plan, which hands out the JPEG alone. Where the X server or the compositor
-// refuses, the plan turns to the portal, as the window's grab would, so neither is asked twice.
+// The X11, the compositor's and KWin's routes without Qt; every other one as the window would
+// grab, by the same plan, which hands out the JPEG alone. Where the X server, the compositor or
+// KWin refuses, the plan turns to the portal, as the window's grab would, so none is asked twice.
 Grabbed takeShot(const char *program, const ShotOptions &shot, CapturePlan &plan,
                  const XcbDisplay *display)
 {
@@ -226,6 +293,8 @@ Grabbed takeShot(const char *program, const ShotOptions &shot, CapturePlan &plan
         && grabX11(*display, shot.quality, plan, grabbed, keep))
         return grabbed;
     if (plan.route == CaptureRoute::Screencopy && grabScreencopy(plan, shot.quality, grabbed, keep))
+        return grabbed;
+    if (plan.route == CaptureRoute::KWin && grabKWin(plan, shot.quality, grabbed, keep))
         return grabbed;
     grabbed.library = grabThroughQt(program, plan, shot.quality);
     return grabbed;
@@ -346,7 +415,10 @@ int runOneShot(int argc, char *argv[])
         display.reset();
         x11.reset();
     }
-    if (!display && plan.route != CaptureRoute::Screencopy) {
+    // Qt's needs, where Qt takes the picture.
+    const bool withoutQt = plan.route == CaptureRoute::Screencopy
+        || (plan.route == CaptureRoute::KWin && plan.compositor);
+    if (!display && !withoutQt) {
         if (const std::optional<std::string> problem = displayProblem()) {
             std::fprintf(stderr, "velkrand: %s\n", problem->c_str());
             return 1;

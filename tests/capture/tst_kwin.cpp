@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // KWin's screenshot interface as a stand-in on a private bus gives it: every raw format, a pipe
-// that ends early or never, refusals, errors and a bus that goes away. Real KWin is the KDE
-// test's.
+// that ends early or never, refusals and errors, to the window's grab and to the command, which
+// takes KWin's picture without Qt. Real KWin is the KDE test's.
 #include "KWinTestPicture.h"
 #include "PrivateBus.h"
 #include "TestSupport.h"
@@ -10,6 +10,7 @@
 #include "KWinScreenGrabber.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -31,6 +32,8 @@ private slots:
     void failures_data();
     void failures();
     void busGoesAway();
+    void command_data();
+    void command();
 
 private:
     bool startKWin(const QStringList &arguments);
@@ -167,6 +170,99 @@ void KWinTest::busGoesAway()
                  QStringLiteral("The D-Bus session bus went away while KWin took the screenshot"));
     }
     QVERIFY(took.elapsed() < 5000);
+}
+
+void KWinTest::command_data()
+{
+    QTest::addColumn<QStringList>("arguments"); // the stand-in's
+    QTest::addColumn<QString>("platform"); // QT_QPA_PLATFORM
+    QTest::addColumn<QString>("said"); // how what the command says starts; empty: nothing
+    QTest::addColumn<bool>("qt"); // whether Qt's GUI is loaded
+
+    // As Plasma's Wayland session runs programs.
+    const QString wayland = QStringLiteral("wayland");
+    for (const char *format : {"rgb32", "rgbx8888", "rgb888", "bgr888"})
+        QTest::newRow(format) << QStringList {QStringLiteral("picture"), QLatin1String(format)}
+                              << wayland << QString() << false;
+    QTest::newRow("argb32, after the reply, in parts")
+        << QStringList {QStringLiteral("late"), QStringLiteral("argb32")} << wayland << QString()
+        << false;
+    QTest::newRow("rows far longer than the pixels")
+        << QStringList {QStringLiteral("wide-stride")} << wayland
+        << "velkrand: KWin announced a screenshot of 40x30 pixels in rows of 71582788 bytes.\n"
+        << false;
+    // The portal's way is Qt's, here on the test's X server as under XWayland; there is no
+    // portal on the bus.
+    QTest::newRow("not let in: the portal's turn")
+        << QStringList {QStringLiteral("refuse")} << QStringLiteral("xcb")
+        << "velkrand: KWin does not let this program take screenshots itself: it lets in only a "
+           "program installed with its desktop entry; "
+        << true;
+}
+
+// The command on a desktop that is KWin as clients see it (KDE's output order, no screen copy):
+// it asks the compositor once, takes the primary output by KWin's name, and writes KWin's
+// picture exactly, with the bus library alone: Qt's GUI is loaded only for the portal, after
+// KWin's refusal.
+void KWinTest::command()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, platform);
+    QFETCH(QString, said);
+    QFETCH(bool, qt);
+    QVERIFY(startKWin(arguments));
+    QTemporaryDir runtime;
+    QVERIFY(runtime.isValid());
+    QVERIFY(QFile::setPermissions(runtime.path(),
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    QProcess compositor;
+    compositor.setProcessEnvironment(environment);
+    compositor.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    compositor.start(QStringLiteral(FAKE_COMPOSITOR),
+                     {QStringLiteral("velkrand-kwin"), QStringLiteral("0"), QStringLiteral("0"),
+                      QStringLiteral("kwin")});
+    QVERIFY(compositor.waitForStarted(5000));
+    QByteArray announced;
+    QTRY_VERIFY(readMore(compositor, announced).contains("ready\n"));
+    announced.clear();
+
+    const QString file = runtime.filePath(QStringLiteral("shot.jpg"));
+    const QString loaded = runtime.filePath(QStringLiteral("loaded"));
+    environment.insert(QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("velkrand-kwin"));
+    environment.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+    environment.remove(QStringLiteral("VELKRAND_CAPTURE_ROUTE"));
+    // The dynamic linker lists every library the process loads, into loaded.PID.
+    environment.insert(QStringLiteral("LD_DEBUG"), QStringLiteral("files"));
+    environment.insert(QStringLiteral("LD_DEBUG_OUTPUT"), loaded);
+    QProcess command;
+    command.setProcessEnvironment(environment);
+    command.start(QStringLiteral(VELKRAND_EXECUTABLE),
+                  {QStringLiteral("-o"), file, QStringLiteral("-q"), QStringLiteral("90")});
+    QVERIFY(command.waitForFinished(30000));
+    const QString told = QString::fromUtf8(command.readAllStandardError());
+    if (said.isEmpty()) {
+        QVERIFY2(command.exitCode() == 0, qPrintable(told));
+        QVERIFY(contents(file) == cjpeg(kwinTestPicture(), 90, runtime.path()));
+    } else {
+        QCOMPARE(command.exitCode(), 1);
+        QVERIFY2(told.startsWith(said), qPrintable(told));
+    }
+    QTRY_VERIFY(kwin->canReadLine());
+    QCOMPARE(kwin->readAllStandardOutput().trimmed(),
+             QByteArray("FAKE-1 include-cursor=0 native-resolution=1"));
+    // The route rule's connection is the grab's.
+    QCOMPARE(readMore(compositor, announced), QByteArray("connected\n"));
+    compositor.kill();
+    compositor.waitForFinished(5000);
+
+    QByteArray libraries;
+    for (const QString &log : QDir(runtime.path()).entryList({QStringLiteral("loaded.*")}))
+        libraries += contents(runtime.filePath(log));
+    QVERIFY(libraries.contains("libvelkrand-kwin.so"));
+    QCOMPARE(libraries.contains("libQt6Gui.so"), qt);
 }
 
 QTEST_GUILESS_MAIN(KWinTest)

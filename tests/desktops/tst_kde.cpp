@@ -192,14 +192,17 @@ void KdeTest::initTestCase()
     QVERIFY2(install.exitCode() == 0, install.readAllStandardError().constData());
     installed = prefix + QStringLiteral("/bin/velkrand");
     const QString builtFolder = QFileInfo(QStringLiteral(VELKRAND_EXECUTABLE)).absolutePath();
-    const QString library = QStringLiteral(VELKRAND_WINDOW_LIBRARY);
-    const QString relative = QDir(QFileInfo(builtFolder).absolutePath()).relativeFilePath(library);
     built = user.folder.path() + QStringLiteral("/build/bin/velkrand");
-    const QString libraryCopy = user.folder.path() + QStringLiteral("/build/") + relative;
     QVERIFY(QDir().mkpath(QFileInfo(built).absolutePath()));
-    QVERIFY(QDir().mkpath(QFileInfo(libraryCopy).absolutePath()));
     QVERIFY(QFile::copy(QStringLiteral(VELKRAND_EXECUTABLE), built));
-    QVERIFY(QFile::copy(library, libraryCopy));
+    for (const QString &library :
+         {QStringLiteral(VELKRAND_WINDOW_LIBRARY), QStringLiteral(VELKRAND_KWIN_LIBRARY)}) {
+        const QString relative
+            = QDir(QFileInfo(builtFolder).absolutePath()).relativeFilePath(library);
+        const QString libraryCopy = user.folder.path() + QStringLiteral("/build/") + relative;
+        QVERIFY(QDir().mkpath(QFileInfo(libraryCopy).absolutePath()));
+        QVERIFY(QFile::copy(library, libraryCopy));
+    }
     for (const QString &part : {QStringLiteral("usr"), QStringLiteral("build"),
                                 QStringLiteral("named"), QStringLiteral("share")})
         QVERIFY(::system(qPrintable(

@@ -39,10 +39,14 @@ for file in \
     usr/share/fish/vendor_completions.d/velkrand.fish; do
     [[ -f $root/$file ]] || fail "$file is missing"
 done
-# The window's library, private to the program, in the multiarch folder.
-window=$(cd "$root" && find usr/lib -name libvelkrand-window.so)
-[[ $window == usr/lib/*-linux-gnu*/velkrand/libvelkrand-window.so ]] ||
-    fail "the window library is not in usr/lib/<multiarch>/velkrand: \"$window\""
+# The window's library and KWin's grab, private to the program, in the multiarch folder.
+private=()
+for library in libvelkrand-window.so libvelkrand-kwin.so; do
+    found=$(cd "$root" && find usr/lib -name "$library")
+    [[ $found == usr/lib/*-linux-gnu*/velkrand/$library ]] ||
+        fail "$library is not in usr/lib/<multiarch>/velkrand: \"$found\""
+    [[ -n $found ]] && private+=("$root/$found")
+done
 # Each size folder of the icon theme must hold a picture of exactly that size.
 for size in 32 64 128 256; do
     icon=$root/usr/share/icons/hicolor/${size}x${size}/apps/$id.png
@@ -95,7 +99,8 @@ for package in qt6-wayland xdg-desktop-portal; do
     tr ',|' '\n\n' <<<"$recommends" | sed 's/[[:space:]]//g' | grep -qx "$package" ||
         fail "Recommends does not name $package"
 done
-# Every library the command and the window library link must come from a package it depends on.
+# Every library the command and its private libraries link must come from a package it depends
+# on.
 while read -r library; do
     owners=$(dpkg -S "*/$library" 2>/dev/null | cut -d: -f1 | sort -u | tr '\n' ' ') || true
     [[ -n $owners ]] || { fail "no installed package owns $library"; continue; }
@@ -104,7 +109,7 @@ while read -r library; do
         names "$owner" && found=1
     done
     ((found)) || fail "$library comes from $owners, which Depends does not name"
-done < <(objdump -p "$root/usr/bin/velkrand" "$root/$window" |
+done < <(objdump -p "$root/usr/bin/velkrand" "${private[@]}" |
     awk '$1 == "NEEDED" { print $2 }' | sort -u)
 # The command itself links no Qt: the window library brings it.
 objdump -p "$root/usr/bin/velkrand" | awk '$1 == "NEEDED" { print $2 }' | grep -q '^libQt6' &&

@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: MIT
 // A compositor of our own for what a real one cannot be made to do: it offers one output and
 // the screen copy protocol, and copies a known picture in the pixel format and row order it is
-// told, or fails the copy.
+// told, or fails the copy; or it is KWin as clients see it, with KDE's output order and no
+// screen copy.
 //   fake_compositor SOCKET FORMAT Y_INVERT BEHAVIOUR
 // SOCKET is created in XDG_RUNTIME_DIR; FORMAT a wl_shm format code; Y_INVERT 0 or 1;
-// BEHAVIOUR "copy" or "fail". "ready" is printed once clients can connect. The picture's pixel
-// (x, y), as shown, is fakePixel(x, y) of FakeCompositor.h.
+// BEHAVIOUR "copy", "fail" or "kwin". "ready" is printed once clients can connect, and
+// "connected" each time one does. The picture's pixel (x, y), as shown, is fakePixel(x, y) of
+// FakeCompositor.h.
 #include "FakeCompositor.h"
 
+#include "kde-output-order-v1-server-protocol.h"
 #include "wlr-screencopy-unstable-v1-server-protocol.h"
 
 #include <wayland-server.h>
@@ -149,6 +152,35 @@ void bindOutput(wl_client *client, void *, std::uint32_t version, std::uint32_t 
         wl_output_send_done(output);
 }
 
+void destroyOrder(wl_client *, wl_resource *resource)
+{
+    wl_resource_destroy(resource);
+}
+
+const struct kde_output_order_v1_interface orderImplementation = {destroyOrder};
+
+// KDE's order: the one output, the primary.
+void bindOrder(wl_client *client, void *, std::uint32_t version, std::uint32_t id)
+{
+    wl_resource *order
+        = wl_resource_create(client, &kde_output_order_v1_interface, int(version), id);
+    if (!order) {
+        wl_client_post_no_memory(client);
+        return;
+    }
+    wl_resource_set_implementation(order, &orderImplementation, nullptr, nullptr);
+    kde_output_order_v1_send_output(order, "FAKE-1");
+    kde_output_order_v1_send_done(order);
+}
+
+void clientConnected(wl_listener *, void *)
+{
+    std::puts("connected");
+    std::fflush(stdout);
+}
+
+wl_listener connections {{}, clientConnected};
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -158,6 +190,7 @@ int main(int argc, char *argv[])
     settings.format = std::uint32_t(std::strtoul(argv[2], nullptr, 0));
     settings.yInvert = std::strcmp(argv[3], "1") == 0;
     settings.fail = std::strcmp(argv[4], "fail") == 0;
+    const bool kwin = std::strcmp(argv[4], "kwin") == 0;
 
     wl_display *display = wl_display_create();
     if (!display || wl_display_add_socket(display, argv[1]) != 0)
@@ -166,10 +199,13 @@ int main(int argc, char *argv[])
     for (const std::uint32_t format :
          {WL_SHM_FORMAT_XBGR8888, WL_SHM_FORMAT_ABGR8888, WL_SHM_FORMAT_RGB565})
         wl_display_add_shm_format(display, format);
-    if (!wl_global_create(display, &wl_output_interface, 4, nullptr, bindOutput)
-        || !wl_global_create(display, &zwlr_screencopy_manager_v1_interface, 3, nullptr,
-                             bindManager))
+    if (!wl_global_create(display, &wl_output_interface, 4, nullptr, bindOutput))
         return 1;
+    if (kwin ? !wl_global_create(display, &kde_output_order_v1_interface, 1, nullptr, bindOrder)
+             : !wl_global_create(display, &zwlr_screencopy_manager_v1_interface, 3, nullptr,
+                                 bindManager))
+        return 1;
+    wl_display_add_client_created_listener(display, &connections);
     std::puts("ready");
     std::fflush(stdout);
     wl_display_run(display);
