@@ -80,17 +80,18 @@ private:
     std::vector<std::uint32_t> shown; // a turned output's row
 };
 
-// KWin's rows as it sent them.
+// The rows of KWin's picture as its pipe brings them, through the module's entries.
 class KWinRows final : public PixelRows
 {
 public:
-    explicit KWinRows(const KWinFrame &frame)
-        : frame(frame)
+    KWinRows(const KWinEntries &entries, KWinPicture &picture)
+        : entries(entries)
+        , picture(picture)
     {
     }
     PixelLayout layout() const
     {
-        switch (frame.pixels) {
+        switch (picture.pixels()) {
         case KWinPixels::HostWords:
             return hostXrgb;
         case KWinPixels::Rgbx:
@@ -102,10 +103,24 @@ public:
         }
         return hostXrgb;
     }
-    const unsigned char *row(int y) override { return frame.row(y); }
+    const unsigned char *row(int y) override
+    {
+        const unsigned char *pixels = nullptr;
+        if (!entries.row(picture, y, pixels, failure))
+            throw Failure(failure);
+        return pixels;
+    }
+    // The rest of the pipe, checked.
+    void end()
+    {
+        if (!entries.end(picture, failure))
+            throw Failure(failure);
+    }
 
 private:
-    const KWinFrame &frame;
+    const KWinEntries &entries;
+    KWinPicture &picture;
+    std::string failure;
 };
 
 // Where red, green and blue lie in a pixel of each layout, and its size.
@@ -227,38 +242,40 @@ bool grabScreencopy(CapturePlan &plan, int quality, Grabbed &grabbed, bool keep)
     }
 }
 
-// KWin's picture of the primary output the route rule found, through the bus library, encoded
-// row by row as it came. False where KWin refuses, with the plan turned to the portal, and where
-// the rule asked no compositor, which the window's grab asks then.
+// KWin's picture of the primary output the route rule found, through the bus library, each row
+// encoded as its pipe brings it. False where KWin refuses, with the plan turned to the portal,
+// and where the rule asked no compositor, which the window's grab asks then.
 bool grabKWin(CapturePlan &plan, int quality, Grabbed &grabbed, bool keep)
 {
     if (!plan.compositor)
         return false;
-    std::string failure;
-    bool refused = false;
-    KWinFrame frame;
-    bool taken = false;
-    if (plan.primary.choice.name.empty()) {
-        failure = "KWin did not say which output is the primary one";
-        refused = true;
-    } else {
-        auto *grab = reinterpret_cast<GrabKWin *>(kwinLibraryEntry(grabKWinName));
-        if (!grab)
+    std::string failure = "KWin did not say which output is the primary one";
+    bool refused = true;
+    const KWinEntries *entries = nullptr;
+    KWinPicture *picture = nullptr;
+    if (!plan.primary.choice.name.empty()) {
+        auto *entriesOf = reinterpret_cast<KWinEntriesOf *>(kwinLibraryEntry(kwinEntriesName));
+        if (!entriesOf)
             throw Abort();
-        taken = grab(plan.primary.choice.name, kwinTimeout, frame, failure, refused);
+        entries = entriesOf();
+        refused = false;
+        picture = entries->capture(plan.primary.choice.name, kwinTimeout, failure, refused);
     }
-    if (!taken && !refused)
+    if (!picture && !refused)
         throw Failure(failure);
-    if (!taken) {
+    if (!picture) {
         plan.route = CaptureRoute::Portal;
         plan.refused = failure;
         plan.compositor.reset();
         return false;
     }
-    const auto [width, height] = ownPixels(frame, plan.primary.size);
-    KWinRows rows(frame);
+    const auto close = [entries](KWinPicture *sent) { entries->close(sent); };
+    const std::unique_ptr<KWinPicture, decltype(close)> owned(picture, close);
+    const auto [width, height] = ownPixels(*picture, plan.primary.size);
+    KWinRows rows(*entries, *picture);
     KeptRows kept(rows, rows.layout(), width, height, keep ? &grabbed.rgb : nullptr);
     grabbed.stream = encodeRows(width, height, rows.layout(), quality, kept);
+    rows.end();
     grabbed.width = width;
     grabbed.height = height;
     return true;

@@ -25,30 +25,37 @@ static_assert(kwinformat::rgb32 == QImage::Format_RGB32
               && kwinformat::rgba8888Premultiplied == QImage::Format_RGBA8888_Premultiplied
               && kwinformat::bgr888 == QImage::Format_BGR888);
 
-// The top left width x height of the raw pixels KWin sent, as our RGB32 picture. The words in
-// our own order are taken as they are, their top bytes made 0xff (in our format too they need
-// not be); the others are converted, their fourth byte left out.
-QImage framePicture(const KWinFrame &frame, int width, int height)
+// The top left width x height of KWin's picture, as our RGB32 picture, row by row as its pipe
+// brings it. The words in our own order are taken as they are, their top bytes made 0xff (in our
+// format too they need not be); of the others the colour bytes are taken.
+QImage framePicture(KWinPicture &sent, int width, int height)
 {
-    if (frame.pixels != KWinPixels::HostWords) {
-        const QImage::Format format = frame.pixels == KWinPixels::Rgbx ? QImage::Format_RGBX8888
-            : frame.pixels == KWinPixels::Rgb                          ? QImage::Format_RGB888
-                                                                       : QImage::Format_BGR888;
-        const QImage sent(frame.row(0), width, height, qsizetype(frame.stride), format);
-        QImage picture = sent.convertToFormat(QImage::Format_RGB32);
-        if (picture.isNull())
-            throw Failure(messages::outOfMemory);
-        return picture;
-    }
     QImage picture(width, height, QImage::Format_RGB32);
     if (picture.isNull())
         throw Failure(messages::outOfMemory);
     for (int y = 0; y < height; ++y) {
-        const auto *from = reinterpret_cast<const QRgb *>(frame.row(y));
+        const unsigned char *from = sent.row(y);
         auto *to = reinterpret_cast<QRgb *>(picture.scanLine(y));
-        for (int x = 0; x < width; ++x)
-            to[x] = from[x] | 0xff000000u;
+        switch (sent.pixels()) {
+        case KWinPixels::HostWords:
+            for (int x = 0; x < width; ++x)
+                to[x] = reinterpret_cast<const QRgb *>(from)[x] | 0xff000000u;
+            break;
+        case KWinPixels::Rgbx:
+            for (int x = 0; x < width; ++x, from += 4)
+                to[x] = qRgb(from[0], from[1], from[2]);
+            break;
+        case KWinPixels::Rgb:
+            for (int x = 0; x < width; ++x, from += 3)
+                to[x] = qRgb(from[0], from[1], from[2]);
+            break;
+        case KWinPixels::Bgr:
+            for (int x = 0; x < width; ++x, from += 3)
+                to[x] = qRgb(from[2], from[1], from[0]);
+            break;
+        }
     }
+    sent.end();
     return picture;
 }
 
@@ -78,9 +85,9 @@ QImage KWinScreenGrabber::grabPrimaryScreen()
     }
     if (primary.choice.name.empty())
         throw GrabRefused("KWin did not say which output is the primary one");
-    const KWinFrame frame = captureKWinScreen(primary.choice.name, timeout);
-    const auto [width, height] = ownPixels(frame, primary.size);
-    QImage picture = framePicture(frame, width, height);
+    const std::unique_ptr<KWinPicture> sent = captureKWinScreen(primary.choice.name, timeout);
+    const auto [width, height] = ownPixels(*sent, primary.size);
+    QImage picture = framePicture(*sent, width, height);
     tagWithScreenRatio(picture);
     return picture;
 }

@@ -5,19 +5,58 @@
 #include "CaughtFailure.h"
 #include "Failure.h"
 
-extern "C" __attribute__((visibility("default"))) velkrand::GrabKWin velkrand_grab_kwin;
+namespace {
 
-bool velkrand_grab_kwin(const std::string &output, std::chrono::milliseconds timeout,
-                        velkrand::KWinFrame &frame, std::string &failure, bool &refused)
+using velkrand::KWinPicture;
+
+KWinPicture *capture(const std::string &output, std::chrono::milliseconds timeout,
+                     std::string &failure, bool &refused)
 {
     try {
-        frame = velkrand::captureKWinScreen(output, timeout);
-        return true;
+        return velkrand::captureKWinScreen(output, timeout).release();
     } catch (const velkrand::GrabRefused &refusal) {
         failure = refusal.what();
         refused = true;
     } catch (...) {
         failure = velkrand::caughtFailure().message;
     }
+    return nullptr;
+}
+
+bool row(KWinPicture &picture, int y, const unsigned char *&row, std::string &failure)
+{
+    try {
+        row = picture.row(y);
+        return true;
+    } catch (...) {
+        failure = velkrand::caughtFailure().message;
+    }
     return false;
+}
+
+bool end(KWinPicture &picture, std::string &failure)
+{
+    try {
+        picture.end();
+        return true;
+    } catch (...) {
+        failure = velkrand::caughtFailure().message;
+    }
+    return false;
+}
+
+void close(KWinPicture *picture)
+{
+    delete picture;
+}
+
+const velkrand::KWinEntries entries {capture, row, end, close};
+
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) velkrand::KWinEntriesOf velkrand_kwin_entries;
+
+const velkrand::KWinEntries *velkrand_kwin_entries()
+{
+    return &entries;
 }

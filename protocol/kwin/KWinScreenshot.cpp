@@ -240,11 +240,11 @@ constexpr std::int64_t rowPaddingAllowed = 256;
 
 // Throws GrabRefused for a form or format we do not read, and Failure for numbers that are no
 // output's picture.
-KWinFrame announcedFrame(const Announcement &said)
+KWinPicture::Announced announcedFrame(const Announcement &said)
 {
     if (!said.raw)
         throw GrabRefused("KWin sent its screenshot in a form this program does not read");
-    KWinFrame frame;
+    KWinPicture::Announced frame;
     // The formats an output's picture comes in: 32 or 24 bits a pixel, no palette.
     switch (said.format) {
     case kwinformat::rgb32:
@@ -291,63 +291,10 @@ KWinFrame announcedFrame(const Announcement &said)
     throw Failure(std::string("Cannot read KWin's screenshot: ") + std::strerror(errno));
 }
 
-// Reads what KWin writes into frame until it closes its end, by the deadline: at most size
-// bytes, and one more where it sends more than that, which tells a frame that is not the one
-// announced. Returns how many came.
-std::int64_t readAll(int fd, KWinFrame &frame, std::int64_t size,
-                     std::chrono::steady_clock::time_point deadline, std::int64_t timeoutSeconds)
-{
-    // Room as it comes beyond a 4K frame, so a wrong size costs no memory unsent. Mapped with
-    // its pages at once: each page of fresh memory is a fault when first written, and one by one
-    // they cost more than the reading (some 30 ms at 1920x1080 in a virtual machine).
-    std::int64_t room = std::min<std::int64_t>(size, std::int64_t(3840) * 2160 * 4) + 1;
-    void *mapped = ::mmap(nullptr, std::size_t(room), PROT_READ | PROT_WRITE,
-                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-    if (mapped == MAP_FAILED)
-        throwOutOfMemory();
-    frame.bytes = KWinFrame::Bytes(static_cast<unsigned char *>(mapped), Unmap {std::size_t(room)});
-    std::int64_t got = 0;
-    while (got <= size) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        pollfd wanted {fd, POLLIN, 0};
-        const int ready = left.count() > 0 ? ::poll(&wanted, 1, int(left.count())) : 0;
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready < 0)
-            throwReadFailure();
-        if (ready == 0 && got < size)
-            throw Failure("KWin did not send the screenshot within "
-                          + std::to_string(timeoutSeconds) + " seconds");
-        if (ready == 0)
-            throw Failure("KWin did not end the screenshot's pipe within "
-                          + std::to_string(timeoutSeconds) + " seconds");
-        if (got == room) {
-            const std::int64_t more = std::min(size + 1, got * 2);
-            void *grown
-                = ::mremap(frame.bytes.get(), std::size_t(room), std::size_t(more), MREMAP_MAYMOVE);
-            if (grown == MAP_FAILED)
-                throwOutOfMemory();
-            static_cast<void>(frame.bytes.release());
-            frame.bytes
-                = KWinFrame::Bytes(static_cast<unsigned char *>(grown), Unmap {std::size_t(more)});
-            room = more;
-        }
-        const ssize_t read = ::read(fd, frame.bytes.get() + got, std::size_t(room - got));
-        if (read < 0 && (errno == EINTR || errno == EAGAIN))
-            continue;
-        if (read < 0)
-            throwReadFailure();
-        if (read == 0)
-            break;
-        got += read;
-    }
-    return got;
-}
-
 } // namespace
 
-KWinFrame captureKWinScreen(const std::string &output, std::chrono::milliseconds timeout)
+std::unique_ptr<KWinPicture> captureKWinScreen(const std::string &output,
+                                               std::chrono::milliseconds timeout)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     // The bus library ends a process that hands it a string that is not UTF-8; KWin would know
@@ -383,12 +330,99 @@ KWinFrame captureKWinScreen(const std::string &output, std::chrono::milliseconds
     if (!dbus_message_iter_init(reply.get(), &results))
         throw Failure("KWin answered the screenshot request with nothing");
     // Its numbers are checked before anything is read: a frame we do not read is refused unread.
-    KWinFrame frame = announcedFrame(announcement(&results));
-    const std::int64_t size = frame.stride * frame.height;
-    const std::int64_t got = readAll(reading.get(), frame, size, deadline, timeout.count() / 1000);
+    return std::make_unique<KWinPicture>(announcedFrame(announcement(&results)), std::move(reading),
+                                         deadline, timeout.count() / 1000);
+}
+
+KWinPicture::KWinPicture(const Announced &announced, Descriptor pipe,
+                         std::chrono::steady_clock::time_point deadline,
+                         std::int64_t timeoutSeconds)
+    : announced(announced)
+    , pipe(std::move(pipe))
+    , deadline(deadline)
+    , timeoutSeconds(timeoutSeconds)
+    , size(announced.stride * announced.height)
+    // Rows come a pipe's fill at a time: room for that and two rows. Mapped with its pages at
+    // once, as each page of fresh memory is a fault when first written, which one by one cost
+    // more than the reading in a virtual machine.
+    , capacity(std::min(size + 1, std::int64_t(1 << 20) + 2 * announced.stride))
+{
+    void *mapped = ::mmap(nullptr, std::size_t(capacity), PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    if (mapped == MAP_FAILED)
+        throwOutOfMemory();
+    buffer = std::unique_ptr<unsigned char, Unmap>(static_cast<unsigned char *>(mapped),
+                                                   Unmap {std::size_t(capacity)});
+}
+
+KWinPicture::~KWinPicture() = default;
+
+// Reads what KWin has written into the buffer's room, by the deadline: never more than one byte
+// beyond the announced size, which tells a frame that is not the one announced. False once KWin
+// has closed its end.
+bool KWinPicture::readMore()
+{
+    while (!ended) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd wanted {pipe.get(), POLLIN, 0};
+        const int ready = left.count() > 0 ? ::poll(&wanted, 1, int(left.count())) : 0;
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0)
+            throwReadFailure();
+        if (ready == 0 && got < size)
+            throw Failure("KWin did not send the screenshot within "
+                          + std::to_string(timeoutSeconds) + " seconds");
+        if (ready == 0)
+            throw Failure("KWin did not end the screenshot's pipe within "
+                          + std::to_string(timeoutSeconds) + " seconds");
+        const std::int64_t room = std::min(capacity - (got - start), size + 1 - got);
+        const ssize_t read = ::read(pipe.get(), buffer.get() + (got - start), std::size_t(room));
+        if (read < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (read < 0)
+            throwReadFailure();
+        if (read == 0) {
+            ended = true;
+            break;
+        }
+        got += read;
+        return true;
+    }
+    return false;
+}
+
+const unsigned char *KWinPicture::row(int y)
+{
+    const std::int64_t from = announced.stride * y;
+    const std::int64_t to = from + std::int64_t(announced.width) * announced.bytesPerPixel;
+    while (got < to) {
+        // The rows before this one are done with: their bytes make room (all that is in, where
+        // the last read ended in the padding before it).
+        if (got - start == capacity) {
+            const std::int64_t kept = std::min(from, got);
+            std::memmove(buffer.get(), buffer.get() + (kept - start), std::size_t(got - kept));
+            start = kept;
+        }
+        if (!readMore())
+            throw Failure("KWin sent " + std::to_string(got) + " bytes of a screenshot of "
+                          + std::to_string(size));
+    }
+    return buffer.get() + (from - start);
+}
+
+void KWinPicture::end()
+{
+    // What is left is only counted.
+    while (got <= size) {
+        start = got;
+        if (!readMore())
+            break;
+    }
     // The last row need not be padded.
-    const std::int64_t needed
-        = frame.stride * (frame.height - 1) + std::int64_t(frame.width) * frame.bytesPerPixel;
+    const std::int64_t needed = announced.stride * (announced.height - 1)
+        + std::int64_t(announced.width) * announced.bytesPerPixel;
     if (got < needed)
         throw Failure("KWin sent " + std::to_string(got) + " bytes of a screenshot of "
                       + std::to_string(size));
@@ -396,7 +430,6 @@ KWinFrame captureKWinScreen(const std::string &output, std::chrono::milliseconds
     if (got > size)
         throw Failure("KWin sent more than the " + std::to_string(size)
                       + " bytes of the screenshot it announced");
-    return frame;
 }
 
 } // namespace velkrand

@@ -8,6 +8,7 @@
 
 #include "Failure.h"
 #include "KWinScreenGrabber.h"
+#include "KWinScreenshot.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -16,7 +17,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
+#include <cstring>
 #include <memory>
+#include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace velkrand::test;
 using namespace std::chrono_literals;
@@ -32,6 +39,8 @@ private slots:
     void failures_data();
     void failures();
     void busGoesAway();
+    void rowsAsTheyCome_data();
+    void rowsAsTheyCome();
     void command_data();
     void command();
 
@@ -170,6 +179,59 @@ void KWinTest::busGoesAway()
                  QStringLiteral("The D-Bus session bus went away while KWin took the screenshot"));
     }
     QVERIFY(took.elapsed() < 5000);
+}
+
+void KWinTest::rowsAsTheyCome_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("padding"); // of each row
+    // The rows are read into room for 1 MiB and two rows: once it is full, the rows done with
+    // are let go and the one being read is kept, whether the last read ended in its pixels or
+    // in the padding before it.
+    QTest::newRow("full within a row's pixels") << 1000 << 8;
+    QTest::newRow("full within a row's padding") << 610 << 256;
+}
+
+// A picture larger than that room, through a pipe as it comes: every row is its own.
+void KWinTest::rowsAsTheyCome()
+{
+    QFETCH(int, width);
+    QFETCH(int, padding);
+    const QImage picture = kwinTestPicture(width, 600);
+    const qsizetype stride = picture.bytesPerLine() + padding;
+    QByteArray bytes(stride * picture.height(), '\x5a');
+    for (int y = 0; y < picture.height(); ++y)
+        std::memcpy(bytes.data() + stride * y, picture.constScanLine(y), picture.bytesPerLine());
+    int ends[2] = {-1, -1};
+    QCOMPARE(::pipe2(ends, O_CLOEXEC), 0);
+    // A reader that gives up leaves the writer an error, not a signal.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::thread writer([&bytes, end = ends[1]] {
+        for (qsizetype done = 0; done < bytes.size();) {
+            const ssize_t written = ::write(end, bytes.constData() + done, bytes.size() - done);
+            if (written <= 0)
+                break;
+            done += written;
+        }
+        ::close(end);
+    });
+    int differing = -1;
+    QString failure;
+    try {
+        velkrand::KWinPicture sent(
+            {velkrand::KWinPixels::HostWords, width, picture.height(), stride, 4},
+            velkrand::Descriptor(ends[0]), std::chrono::steady_clock::now() + 10s, 10);
+        for (int y = 0; y < picture.height() && differing < 0; ++y) {
+            if (std::memcmp(sent.row(y), picture.constScanLine(y), std::size_t(width) * 4) != 0)
+                differing = y;
+        }
+        sent.end();
+    } catch (const velkrand::Failure &caught) {
+        failure = QString::fromUtf8(caught.what());
+    }
+    writer.join();
+    QCOMPARE(failure, QString());
+    QCOMPARE(differing, -1);
 }
 
 void KWinTest::command_data()
