@@ -10,7 +10,8 @@
 // written and the process gone. Prints the medians of the wall time, the processor time and
 // the peak resident memory (the kernel's figures for each process, taken by spawn_peak), their
 // ratios, the machine's load before and after, and whether the files are the same bytes
-// (cjpeg's encoding of the picture). Run by hand: end_to_end_bench [RUNS]. The pictures go to a
+// (cjpeg's encoding of the picture). Run by hand: end_to_end_bench [RUNS] [x11], where x11 leaves
+// out the Wayland rows (and needs no sway or grim). The pictures go to a
 // temporary folder in /dev/shm, so the disk stays out of the figures. Sway refuses to run as
 // root: run as root, the Wayland rows run as the user nobody, who must be able to read the
 // build folder.
@@ -291,11 +292,12 @@ int main(int argc, char *argv[])
     QGuiApplication app(argc, argv);
     qunsetenv("QT_QPA_PLATFORM"); // the children grab the Xvfb as they would a desktop
     const int runs = argc >= 2 ? std::max(1, std::atoi(argv[1])) : 15;
+    const bool withWayland = !(argc >= 3 && qstrcmp(argv[2], "x11") == 0);
     const QString scrot = QStandardPaths::findExecutable(QStringLiteral("scrot"));
     const QString grim = QStandardPaths::findExecutable(QStringLiteral("grim"));
     const QString cjpeg = QStandardPaths::findExecutable(QStringLiteral("cjpeg"));
-    if (scrot.isEmpty() || grim.isEmpty() || QStandardPaths::findExecutable("sway").isEmpty()
-        || cjpeg.isEmpty()) {
+    if (scrot.isEmpty() || cjpeg.isEmpty()
+        || (withWayland && (grim.isEmpty() || QStandardPaths::findExecutable("sway").isEmpty()))) {
         std::fprintf(stderr, "needs scrot, grim, sway and cjpeg (scripts/deps bench)\n");
         return 1;
     }
@@ -383,6 +385,8 @@ int main(int argc, char *argv[])
                     median(x11[0].processor) / median(x11[2].processor));
         std::printf("    peak velkrand / scrot  %6.2f  (at most 0.6)\n",
                     median(x11[0].peaks) / median(x11[1].peaks));
+        if (!withWayland)
+            continue;
 
         const Sway sway(picture, wayland, asUser);
         if (sway.waylandDisplay.isEmpty()) {
