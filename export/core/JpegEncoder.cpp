@@ -5,6 +5,7 @@
 #include "Failure.h"
 #include "Messages.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +16,9 @@
 #include <stdexcept>
 #include <string>
 #include <utility>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <jerror.h>
 #include <jpeglib.h>
@@ -54,26 +58,56 @@ void discardMessage(j_common_ptr) { }
 
 // Appends the stream to one block that doubles when full. The block belongs to the caller of
 // compress(), which frees it on every path; jpeg_mem_dest would leak or free it twice when an
-// error comes after it has grown.
+// error comes after it has grown. The library is handed the block a piece at a time, each piece's
+// pages made present first in one call: a page's first touch, one at a time, costs more than
+// encoding what it holds.
 struct MemoryDestination
 {
     jpeg_destination_mgr pub; // first, as above
     JOCTET *data;
     std::size_t capacity;
+    std::size_t handed; // the bytes from data on that the library has been given
     bool cannotGrow; // the error came from growing the block, not from the library's own memory
 };
+
+constexpr std::size_t streamPiece = std::size_t(256) * 1024;
+
+// Makes the pages of the block's next piece present and gives the piece to the library. The
+// kernel only fills in pages of the block's own mapping, keeping what they hold; where it cannot
+// (an older kernel), they come as they are first written.
+void handNextPiece(MemoryDestination *destination)
+{
+    const std::size_t start = destination->handed;
+    const std::size_t end = std::min(destination->capacity, start + streamPiece);
+#ifdef MADV_POPULATE_WRITE
+    // From the piece's first page boundary: the page before it came with the previous piece.
+    const auto page = std::size_t(sysconf(_SC_PAGESIZE));
+    JOCTET *from = destination->data + start;
+    const std::size_t skip = (page - reinterpret_cast<std::uintptr_t>(from) % page) % page;
+    if (skip < end - start)
+        madvise(from + skip, end - start - skip, MADV_POPULATE_WRITE);
+#endif
+    destination->pub.next_output_byte = destination->data + start;
+    destination->pub.free_in_buffer = end - start;
+    destination->handed = end;
+}
 
 void startStream(j_compress_ptr cinfo)
 {
     auto *destination = reinterpret_cast<MemoryDestination *>(cinfo->dest);
-    destination->pub.next_output_byte = destination->data;
-    destination->pub.free_in_buffer = destination->capacity;
+    destination->handed = 0;
+    handNextPiece(destination);
 }
 
-// Called only when the whole block is full; grows it and returns TRUE, or leaves by error_exit.
+// Called only when the piece handed out is full; hands out the next one, growing the block when
+// it is full, and returns TRUE, or leaves by error_exit.
 boolean growStream(j_compress_ptr cinfo)
 {
     auto *destination = reinterpret_cast<MemoryDestination *>(cinfo->dest);
+    if (destination->handed < destination->capacity) {
+        handNextPiece(destination);
+        return TRUE;
+    }
     const std::size_t used = destination->capacity;
     JOCTET *grown = nullptr;
     if (used <= static_cast<std::size_t>(PTRDIFF_MAX) / 2)
@@ -84,8 +118,7 @@ boolean growStream(j_compress_ptr cinfo)
     }
     destination->data = grown;
     destination->capacity = 2 * used;
-    destination->pub.next_output_byte = grown + used;
-    destination->pub.free_in_buffer = destination->capacity - used;
+    handNextPiece(destination);
     return TRUE;
 }
 
@@ -182,8 +215,17 @@ struct StreamBlock
     ~StreamBlock() { std::free(destination.data); }
 };
 
-// Large enough for a small picture in one piece; a screen's stream grows a few times.
-constexpr std::size_t initialStreamCapacity = std::size_t(64) * 1024;
+// Large enough for a small picture in one piece.
+constexpr std::size_t smallestStreamCapacity = std::size_t(64) * 1024;
+
+// Room for most pictures' streams at once: growing the block moves it (a copy, or a remap of its
+// pages, which costs more than the encoding of a band), while pages never written cost nothing.
+// Half a byte a pixel holds a photograph at quality 90; noise or the highest qualities grow it.
+std::size_t streamCapacityFor(int width, int height)
+{
+    const std::size_t pixels = std::size_t(width) * std::size_t(height);
+    return std::max(smallestStreamCapacity, pixels / 2);
+}
 
 struct ColorSpace
 {
@@ -221,10 +263,11 @@ JpegStream encodeRows(int width, int height, PixelLayout layout, int quality, Pi
     RowFeed feed {rows, {}};
     const RowSource source {RowFeed::row, &feed};
     StreamBlock block;
-    block.destination.data = static_cast<JOCTET *>(std::malloc(initialStreamCapacity));
+    const std::size_t capacity = streamCapacityFor(width, height);
+    block.destination.data = static_cast<JOCTET *>(std::malloc(capacity));
     if (!block.destination.data)
         throw std::bad_alloc();
-    block.destination.capacity = initialStreamCapacity;
+    block.destination.capacity = capacity;
     const Settings settings {JDIMENSION(width), JDIMENSION(height), colorSpace.space,
                              colorSpace.components, quality};
     jpeg_compress_struct cinfo {};
@@ -243,7 +286,7 @@ JpegStream encodeRows(int width, int height, PixelLayout layout, int quality, Pi
         throw Failure("JPEG error #" + std::to_string(errors.pub.msg_code));
     }
     JpegStream stream;
-    stream.length = block.destination.capacity - block.destination.pub.free_in_buffer;
+    stream.length = block.destination.handed - block.destination.pub.free_in_buffer;
     stream.bytes.reset(std::exchange(block.destination.data, nullptr));
     return stream;
 }
