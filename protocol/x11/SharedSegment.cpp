@@ -4,6 +4,7 @@
 #include <xcb/shm.h>
 
 #include <sys/ipc.h>
+#include <sys/mman.h>
 #include <sys/shm.h>
 
 #include <cstdint>
@@ -22,6 +23,12 @@ SharedSegment::SharedSegment(xcb_connection_t *connection, std::size_t size)
     if (reinterpret_cast<std::intptr_t>(mapped) == -1) // shmat's (void *) -1
         return;
     address = static_cast<unsigned char *>(mapped);
+    // The server writes every page and we read it: made present here in one call, rather than
+    // one fault at a time, which costs more than the copy itself. A kernel without it (before
+    // Linux 5.14) makes them as they are first touched.
+#ifdef MADV_POPULATE_WRITE
+    madvise(mapped, size, MADV_POPULATE_WRITE);
+#endif
     // Marked at once, so that not even a killed process leaves it: the kernel frees it when the
     // last attachment goes, and the server may still attach a segment marked so.
     const int marked = id;
