@@ -29,6 +29,9 @@ const char *const usageText
       "  -c, --clipboard        put the screenshot on the clipboard (PNG and JPEG), alone or\n"
       "                         with --output; a process of its own serves it until another\n"
       "                         program takes the clipboard (X11, wlroots, KDE Plasma)\n"
+      "      --screen NAME      take the screen (output) of that name instead of the primary\n"
+      "      --list-screens     print the screens: name, size in pixels, position, scale,\n"
+      "                         and which is primary, one a line, and exit\n"
       "      --print-path       print the path of the saved file\n"
       "  -h, --help             print this help and exit\n"
       "  -v, --version          print the version and exit\n"
@@ -49,6 +52,8 @@ namespace {
 // Options with no short letter.
 enum LongOnly : std::uint16_t {
     printPathOption = 256,
+    screenOption,
+    listScreensOption,
 };
 
 const option longOptions[] = {
@@ -57,6 +62,8 @@ const option longOptions[] = {
     {"delay", required_argument, nullptr, 'd'},
     {"clipboard", no_argument, nullptr, 'c'},
     {"print-path", no_argument, nullptr, printPathOption},
+    {"screen", required_argument, nullptr, screenOption},
+    {"list-screens", no_argument, nullptr, listScreensOption},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'v'},
     {nullptr, 0, nullptr, 0},
@@ -71,7 +78,8 @@ std::string optionName(int letter)
 {
     for (const option &known : longOptions) {
         if (known.name && known.val == letter)
-            return std::string("--") + known.name + " (-" + char(letter) + ")";
+            return std::string("--") + known.name
+                + (letter < 256 ? std::string(" (-") + char(letter) + ")" : std::string());
     }
     return std::string("-") + char(letter);
 }
@@ -117,6 +125,7 @@ bool readSeconds(const char *text, double &seconds)
 Request parseCommandLine(int argc, char *argv[])
 {
     ShotOptions shot;
+    bool shotOption = false; // an option of the screenshot, which --list-screens takes none of
     opterr = 0; // the messages are ours, one line each
     optind = 0; // a fresh scan, GNU style
     int letter = 0;
@@ -128,22 +137,36 @@ Request parseCommandLine(int argc, char *argv[])
             if (const std::optional<std::string> problem = timeFieldProblem(optarg))
                 return UsageError {*problem};
             shot.output = optarg;
+            shotOption = true;
             break;
         case 'q':
             if (!readQuality(optarg, shot.quality))
                 return UsageError {"the quality must be a whole number from 10 to 100, not "
                                    + quoted(optarg)};
+            shotOption = true;
             break;
         case 'd':
             if (!readSeconds(optarg, shot.delaySeconds))
                 return UsageError {"the delay must be a number of seconds, 0 or more, not "
                                    + quoted(optarg)};
+            shotOption = true;
             break;
         case 'c':
             shot.clipboard = true;
+            shotOption = true;
             break;
         case printPathOption:
             shot.printPath = true;
+            shotOption = true;
+            break;
+        case screenOption:
+            if (!*optarg)
+                return UsageError {"the screen name is empty (velkrand --list-screens lists them)"};
+            shot.screen = optarg;
+            shotOption = true;
+            break;
+        case listScreensOption:
+            shot.listScreens = true;
             break;
         case 'h':
             return ShowHelp {};
@@ -164,6 +187,8 @@ Request parseCommandLine(int argc, char *argv[])
     }
     if (optind < argc)
         return UsageError {"unexpected argument " + quoted(argv[optind])};
+    if (shot.listScreens && shotOption)
+        return UsageError {"--list-screens takes no other options"};
     if (shot.printPath && shot.output == "-")
         return UsageError {"--print-path needs a file, not standard output"};
     if (shot.printPath && shot.clipboard && shot.output.empty())

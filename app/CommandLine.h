@@ -15,6 +15,8 @@ struct ShotOptions
     double delaySeconds = 0;
     bool printPath = false;
     bool clipboard = false; // without output, the clipboard alone
+    std::string screen; // the output to take by name; empty for the primary one
+    bool listScreens = false; // print the outputs instead of taking a screenshot
 };
 
 // What the command line asks for: a screenshot, the help or the version text, or nothing it

@@ -203,7 +203,11 @@ struct Grabbed
 bool grabX11(const XcbDisplay &display, int quality, CapturePlan &plan, Grabbed &grabbed, bool keep)
 {
     try {
-        XcbBandedGrab grab(display, display.primaryRect());
+        // The monitor the user named, as the plan found it, else the primary.
+        const PixelRect rect = plan.screen
+            ? PixelRect {plan.screen->x, plan.screen->y, plan.screen->width, plan.screen->height}
+            : display.primaryRect();
+        XcbBandedGrab grab(display, rect);
         GrabbedRows rows(grab);
         KeptRows kept(rows, hostXrgb, grab.width(), grab.height(), keep ? &grabbed.rgb : nullptr);
         grabbed.stream = encodeRows(grab.width(), grab.height(), hostXrgb, quality, kept);
@@ -225,8 +229,7 @@ bool grabScreencopy(CapturePlan &plan, int quality, Grabbed &grabbed, bool keep)
     if (!plan.compositor)
         return false;
     try {
-        const std::unique_ptr<ScreencopyFrame> frame
-            = plan.compositor->capture(plan.primary.choice);
+        const std::unique_ptr<ScreencopyFrame> frame = plan.compositor->capture(plan.output.choice);
         FrameRows rows(*frame);
         KeptRows kept(rows, rows.layout(), frame->width(), frame->height(),
                       keep ? &grabbed.rgb : nullptr);
@@ -242,9 +245,10 @@ bool grabScreencopy(CapturePlan &plan, int quality, Grabbed &grabbed, bool keep)
     }
 }
 
-// KWin's picture of the primary output the route rule found, through the bus library, each row
-// encoded as its pipe brings it. False where KWin refuses, with the plan turned to the portal,
-// and where the rule asked no compositor, which the window's grab asks then.
+// KWin's picture of the output the plan names (the primary, or the one the user named), through
+// the bus library, each row encoded as its pipe brings it. False where KWin refuses, with the
+// plan turned to the portal, and where the rule asked no compositor, which the window's grab asks
+// then.
 bool grabKWin(CapturePlan &plan, int quality, Grabbed &grabbed, bool keep)
 {
     if (!plan.compositor)
@@ -253,13 +257,13 @@ bool grabKWin(CapturePlan &plan, int quality, Grabbed &grabbed, bool keep)
     bool refused = true;
     const KWinEntries *entries = nullptr;
     KWinPicture *picture = nullptr;
-    if (!plan.primary.choice.name.empty()) {
+    if (!plan.output.choice.name.empty()) {
         auto *entriesOf = reinterpret_cast<KWinEntriesOf *>(kwinLibraryEntry(kwinEntriesName));
         if (!entriesOf)
             throw Abort();
         entries = entriesOf();
         refused = false;
-        picture = entries->capture(plan.primary.choice.name, kwinTimeout, failure, refused);
+        picture = entries->capture(plan.output.choice.name, kwinTimeout, failure, refused);
     }
     if (!picture && !refused)
         throw Failure(failure);
@@ -271,7 +275,7 @@ bool grabKWin(CapturePlan &plan, int quality, Grabbed &grabbed, bool keep)
     }
     const auto close = [entries](KWinPicture *sent) { entries->close(sent); };
     const std::unique_ptr<KWinPicture, decltype(close)> owned(picture, close);
-    const auto [width, height] = ownPixels(*picture, plan.primary.size);
+    const auto [width, height] = ownPixels(*picture, plan.output.size);
     KWinRows rows(*entries, *picture);
     KeptRows kept(rows, rows.layout(), width, height, keep ? &grabbed.rgb : nullptr);
     grabbed.stream = encodeRows(width, height, rows.layout(), quality, kept);
@@ -365,6 +369,40 @@ int printText(const char *text)
     return std::fputs(text, stdout) >= 0 && std::fflush(stdout) == 0 ? 0 : 1;
 }
 
+std::string screenLines(const std::vector<Screen> &screens)
+{
+    std::string lines;
+    for (const Screen &screen : screens)
+        lines += screenLine(screen) + "\n";
+    return lines;
+}
+
+// --list-screens, and the output --screen names chosen in the plan. Returns the exit code where
+// the command ends here (the list printed, or a name that is not there), else -1.
+int answerScreens(const ShotOptions &shot, CapturePlan &plan, const std::vector<Screen> &screens,
+                  const std::string &qtPlatform)
+{
+    if (screens.empty()) {
+        if (plan.route == CaptureRoute::Qt)
+            std::fprintf(stderr,
+                         "velkrand: Cannot tell the screens apart: Qt's platform \"%s\" shows "
+                         "them to Qt alone\n",
+                         qtPlatform.c_str());
+        else
+            std::fprintf(stderr,
+                         "velkrand: Cannot tell the screens apart: the display names none "
+                         "this program reads\n");
+        return 1;
+    }
+    if (shot.listScreens)
+        return printText(screenLines(screens).c_str());
+    if (chooseScreen(plan, screens, shot.screen))
+        return -1;
+    std::fprintf(stderr, "velkrand: there is no screen named \"%s\"; the screens are:\n%s",
+                 shot.screen.c_str(), screenLines(screens).c_str());
+    return 2;
+}
+
 // Opens the direct grab's display on x11 into display, and returns why the screen cannot be
 // pictured as it shows, if so. On a pixel format the direct grab cannot hand out, display stays
 // empty and nothing is refused: the window's grab, through Qt, converts it.
@@ -428,6 +466,10 @@ int runOneShot(int argc, char *argv[])
         }
     }
     CapturePlan plan = planCapture(qtPlatform, x11.get());
+    // Listed on the connections the plan was made on, before they are closed.
+    const bool screensAsked = shot.listScreens || !shot.screen.empty();
+    const std::vector<Screen> screens
+        = screensAsked ? listScreens(plan, x11.get()) : std::vector<Screen>();
     if (plan.route != CaptureRoute::X11 || !display) {
         display.reset();
         x11.reset();
@@ -440,6 +482,10 @@ int runOneShot(int argc, char *argv[])
             std::fprintf(stderr, "velkrand: %s\n", problem->c_str());
             return 1;
         }
+    }
+    if (screensAsked) {
+        if (const int status = answerScreens(shot, plan, screens, qtPlatform); status >= 0)
+            return status;
     }
     if (!refusal.empty() && !inWaylandSession()) {
         std::fprintf(stderr, "velkrand: %s\n", asSentence(refusal).c_str());

@@ -17,6 +17,8 @@
 
 #include <QGuiApplication>
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -38,37 +40,54 @@ private:
     std::string reason;
 };
 
-std::unique_ptr<ScreenGrabber> makePortalGrabber()
+// The portal's grab, of the screen the plan names or of the primary one.
+std::function<std::unique_ptr<ScreenGrabber>()> portalGrabberMaker(const CapturePlan &plan)
 {
-    return std::make_unique<PortalScreenGrabber>();
+    std::optional<PortalScreenGrabber::NamedScreen> named;
+    if (plan.screen) {
+        const Screen &screen = *plan.screen;
+        named = PortalScreenGrabber::NamedScreen {
+            QString::fromStdString(screen.name),
+            QRect(screen.x, screen.y, screen.layoutWidth, screen.layoutHeight),
+            screen.layoutWidth > 0 ? qreal(screen.width) / screen.layoutWidth : 1};
+    }
+    return
+        [named] { return std::make_unique<PortalScreenGrabber>(std::chrono::seconds(60), named); };
 }
 
 std::unique_ptr<ScreenGrabber> makeGrabber(CapturePlan plan)
 {
+    const auto makePortalGrabber = portalGrabberMaker(plan);
+    const QString screenName = plan.screen ? QString::fromStdString(plan.screen->name) : QString();
     switch (plan.route) {
     case CaptureRoute::X11:
         try {
             // An X server that keeps clients from reading the screen may leave the portal open.
-            return std::make_unique<FallbackScreenGrabber>(std::make_unique<XcbScreenGrabber>(),
-                                                           makePortalGrabber);
+            auto direct = std::make_unique<XcbScreenGrabber>();
+            if (plan.screen)
+                direct->takeRect(
+                    QRect(plan.screen->x, plan.screen->y, plan.screen->width, plan.screen->height));
+            return std::make_unique<FallbackScreenGrabber>(std::move(direct), makePortalGrabber);
         } catch (const ColormappedScreen &refusal) {
             // Qt's grab, too, would read the pixel values past the colormap.
             return std::make_unique<RefusingScreenGrabber>(refusal.what());
         } catch (const Failure &) {
             // A pixel format the direct grab cannot hand out as it is: Qt converts it.
-            return std::make_unique<QtScreenGrabber>();
+            return std::make_unique<QtScreenGrabber>(screenName);
         }
     case CaptureRoute::Screencopy:
         // A frame in a form we do not read leaves the portal.
         return std::make_unique<FallbackScreenGrabber>(
             std::make_unique<ScreencopyScreenGrabber>(std::move(plan)), makePortalGrabber);
-    case CaptureRoute::KWin:
+    case CaptureRoute::KWin: {
         // KWin lets in only the installed program; the portal takes the rest.
+        const bool planned = plan.compositor || plan.screen;
         return std::make_unique<FallbackScreenGrabber>(
-            std::make_unique<KWinScreenGrabber>(
-                kwinTimeout, QString(),
-                plan.compositor ? std::optional(std::move(plan.primary)) : std::nullopt),
+            std::make_unique<KWinScreenGrabber>(kwinTimeout, QString(),
+                                                planned ? std::optional(std::move(plan.output))
+                                                        : std::nullopt),
             makePortalGrabber);
+    }
     case CaptureRoute::Portal:
         if (!plan.refused.empty())
             return std::make_unique<FallbackScreenGrabber>(std::move(plan.refused),
@@ -77,7 +96,7 @@ std::unique_ptr<ScreenGrabber> makeGrabber(CapturePlan plan)
     case CaptureRoute::Qt:
         break;
     }
-    return std::make_unique<QtScreenGrabber>();
+    return std::make_unique<QtScreenGrabber>(screenName);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include <strings.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -93,8 +94,8 @@ CapturePlan planCapture(std::string_view qtPlatform, xcb_connection_t *x11)
             situation.kdeDesktop = plan.compositor->kdeDesktop();
             plan.route = captureRoute(situation);
         }
-        plan.primary = findPrimaryOutput(plan.compositor.get(),
-                                         plan.display == XDisplay::XWayland ? x11 : nullptr);
+        plan.output = findPrimaryOutput(plan.compositor.get(),
+                                        plan.display == XDisplay::XWayland ? x11 : nullptr);
     }
     return plan;
 }
@@ -121,9 +122,9 @@ bool onXcb(std::string_view qtPlatform)
     return qtPlatform.empty() || startsWith(qtPlatform, "xcb");
 }
 
-PrimaryOutput findPrimaryOutput(const CompositorConnection *compositor, xcb_connection_t *x11)
+PlannedOutput findPrimaryOutput(const CompositorConnection *compositor, xcb_connection_t *x11)
 {
-    PrimaryOutput primary;
+    PlannedOutput primary;
     if (compositor) {
         primary.choice.name = compositor->kdePrimaryOutput();
         if (!primary.choice.name.empty()) {
@@ -143,6 +144,85 @@ PrimaryOutput findPrimaryOutput(const CompositorConnection *compositor, xcb_conn
         // A server whose pixels the X11 grab does not take still has outputs; the first it is.
         return primary;
     }
+}
+
+std::vector<Screen> listScreens(const CapturePlan &plan, xcb_connection_t *x11)
+{
+    std::vector<Screen> screens;
+    // The portal's picture is cut by the X server's layout where Qt runs on xcb.
+    const bool fromX11 = x11 && !xcb_connection_has_error(x11) && plan.display != XDisplay::None
+        && (plan.route == CaptureRoute::X11 || plan.route == CaptureRoute::Portal);
+    if (fromX11) {
+        try {
+            const XcbDisplay display(x11, displayScreenNumber());
+            for (const XcbMonitor &monitor : display.monitors()) {
+                const PixelRect &rect = monitor.rect;
+                screens.push_back({monitor.name, rect.x, rect.y, rect.width, rect.height,
+                                   rect.width, rect.height, 1, monitor.primary});
+            }
+            // A server without RandR or Xinerama shows its root as one screen.
+            if (screens.empty()) {
+                const PixelRect root = display.rootRect();
+                screens.push_back(
+                    {"screen", 0, 0, root.width, root.height, root.width, root.height, 1, true});
+            }
+        } catch (const Failure &) {
+            // A pixel format the X11 code does not read: only Qt's grab takes that screen.
+            screens.clear();
+        }
+        return screens;
+    }
+    if (!plan.compositor || plan.route == CaptureRoute::Qt)
+        return screens;
+    const std::string primary = plan.compositor->chosenName(plan.output.choice);
+    for (const OutputDescription &output : plan.compositor->outputs()) {
+        Screen screen {output.name,
+                       output.x,
+                       output.y,
+                       output.logicalWidth,
+                       output.logicalHeight,
+                       output.width,
+                       output.height,
+                       output.scale,
+                       !primary.empty() && output.name == primary};
+        if (screen.layoutWidth <= 0 && screen.scale > 0) {
+            screen.layoutWidth = int(std::lround(screen.width / screen.scale));
+            screen.layoutHeight = int(std::lround(screen.height / screen.scale));
+        }
+        screens.push_back(std::move(screen));
+    }
+    return screens;
+}
+
+bool chooseScreen(CapturePlan &plan, const std::vector<Screen> &screens, const std::string &name)
+{
+    for (const Screen &screen : screens) {
+        if (screen.name != name)
+            continue;
+        plan.screen = screen;
+        plan.output.choice = OutputChoice {name, std::nullopt, true};
+        plan.output.size.reset();
+        if (screen.width > 0 && screen.height > 0)
+            plan.output.size = std::pair {screen.width, screen.height};
+        return true;
+    }
+    return false;
+}
+
+std::string screenLine(const Screen &screen)
+{
+    // Two decimals at most, written without the locale's decimal separator.
+    const long hundredths = std::lround(screen.scale * 100);
+    std::string scale = std::to_string(hundredths / 100);
+    if (const long fraction = hundredths % 100; fraction != 0) {
+        scale += '.';
+        scale += char('0' + fraction / 10);
+        if (fraction % 10)
+            scale += char('0' + fraction % 10);
+    }
+    return screen.name + " " + std::to_string(screen.width) + "x" + std::to_string(screen.height)
+        + " at " + std::to_string(screen.x) + "," + std::to_string(screen.y) + " scale " + scale
+        + (screen.primary ? " primary" : "");
 }
 
 } // namespace velkrand

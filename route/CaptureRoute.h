@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velkrand {
 
@@ -45,12 +46,29 @@ enum class XDisplay : std::uint8_t {
     XWayland, // its root holds only the X clients' windows
 };
 
-// The output a compositor's route takes, as the rule found it.
-struct PrimaryOutput
+// The output a compositor's route takes, as the rule found it: the primary one, or the one the
+// user named.
+struct PlannedOutput
 {
     OutputChoice choice;
     // Its device pixels (its mode, turned), where the compositor told them.
     std::optional<std::pair<int, int>> size;
+};
+
+// An output of the desktop as the plan's route sees it, for --list-screens and --screen.
+struct Screen
+{
+    std::string name; // RandR's monitor name on X11, the compositor's output name on Wayland
+    // Its place in the desktop, in the units the route lays the desktop out in: the X server's
+    // pixels where the screens come from it, else the compositor's logical pixels.
+    int x = 0;
+    int y = 0;
+    int layoutWidth = 0;
+    int layoutHeight = 0;
+    int width = 0; // its device pixels
+    int height = 0;
+    double scale = 1;
+    bool primary = false;
 };
 
 // What the rule decided, handed on to whatever grabs: nothing later asks again.
@@ -58,12 +76,15 @@ struct CapturePlan
 {
     CaptureRoute route = CaptureRoute::Portal;
     XDisplay display = XDisplay::None;
-    PrimaryOutput primary; // for the compositor's routes
+    PlannedOutput output; // for the compositor's routes
     // The connection the rule asked the compositor on, left open for a grab that follows at
     // once (the command's); null where the compositor was not asked.
     std::shared_ptr<CompositorConnection> compositor;
     // Why the route first chosen refused, where the plan has turned to the portal since.
     std::string refused;
+    // The output the user named, where one was (chooseScreen()): every route takes it instead
+    // of the primary one.
+    std::optional<Screen> screen;
 };
 
 // The rule on the running system. x11 is the X connection the program uses (Qt's in the
@@ -95,6 +116,19 @@ bool onXcb(std::string_view qtPlatform);
 // of KDE's order (with its mode), natively and under XWayland alike; elsewhere under XWayland (x11
 // not null) the one the X server calls primary, as Qt's screens there say; otherwise the first
 // output, which is Qt's primary screen on Wayland.
-PrimaryOutput findPrimaryOutput(const CompositorConnection *compositor, xcb_connection_t *x11);
+PlannedOutput findPrimaryOutput(const CompositorConnection *compositor, xcb_connection_t *x11);
+
+// The outputs the plan's route would take, as the desktop names them, the primary marked by the
+// same rule the route follows: the X server's monitors where the picture comes from the X
+// server or is cut by its layout (X11, and the portal where Qt runs on xcb, x11 not null), the
+// compositor's outputs on its routes. Empty where neither tells (Qt's route).
+std::vector<Screen> listScreens(const CapturePlan &plan, xcb_connection_t *x11);
+
+// The output named name among screens, made the one the plan's grab takes; false where there
+// is none of that name.
+bool chooseScreen(CapturePlan &plan, const std::vector<Screen> &screens, const std::string &name);
+
+// One line of --list-screens: "HDMI-1 1920x1080 at 0,0 scale 1.5 primary".
+std::string screenLine(const Screen &screen);
 
 } // namespace velkrand

@@ -62,7 +62,7 @@ QImage framePicture(KWinPicture &sent, int width, int height)
 } // namespace
 
 KWinScreenGrabber::KWinScreenGrabber(std::chrono::milliseconds timeout, QString output,
-                                     std::optional<PrimaryOutput> planned)
+                                     std::optional<PlannedOutput> planned)
     : timeout(timeout)
     , output(std::move(output))
     , planned(std::move(planned))
@@ -73,7 +73,7 @@ QImage KWinScreenGrabber::grabPrimaryScreen()
 {
     // KDE's primary output and its mode, asked on a connection of our own, natively and under
     // XWayland alike; the one the route rule found serves the first grab.
-    PrimaryOutput primary;
+    PlannedOutput primary;
     if (!output.isEmpty()) {
         primary.choice.name = output.toStdString();
     } else if (planned) {

@@ -23,13 +23,13 @@ public:
     // output: KWin's name of the output to take; empty for KDE's primary one. planned: the
     // primary output as the route rule just found it, for the first grab.
     explicit KWinScreenGrabber(std::chrono::milliseconds timeout = kwinTimeout, QString output = {},
-                               std::optional<PrimaryOutput> planned = std::nullopt);
+                               std::optional<PlannedOutput> planned = std::nullopt);
     QImage grabPrimaryScreen() override;
 
 private:
     std::chrono::milliseconds timeout;
     QString output;
-    std::optional<PrimaryOutput> planned;
+    std::optional<PlannedOutput> planned;
 };
 
 } // namespace velkrand

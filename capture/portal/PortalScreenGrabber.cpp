@@ -31,6 +31,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -287,9 +288,11 @@ bool within(const QString &path, const QString &folder)
         && path.startsWith(base + QLatin1Char('/'));
 }
 
-// The primary screen's picture from the portal's answer, or the failure it tells of.
+// The primary screen's picture from the portal's answer (or the named one's), or the failure it
+// tells of.
 QImage screenshotFrom(const ResponseCatcher::Response &response,
-                      const PortalPictureFolder &pictures)
+                      const PortalPictureFolder &pictures,
+                      const std::optional<PortalScreenGrabber::NamedScreen> &named)
 {
     // We ask for no dialog, so the user had nothing to cancel: KDE's portal answers 1 for its
     // own failures too.
@@ -316,7 +319,10 @@ QImage screenshotFrom(const ResponseCatcher::Response &response,
                           .arg(response.code));
 
     QImage picture = loadPicture(response.results, pictures);
-    if (const std::optional<DesktopLayout> layout = desktopLayout()) {
+    if (named) {
+        picture = namedPart(picture, *named);
+        picture.setDevicePixelRatio(named->ratio);
+    } else if (const std::optional<DesktopLayout> layout = desktopLayout()) {
         picture = primaryPart(picture, layout->desktop, layout->primary, layout->primaryRatio);
         picture.setDevicePixelRatio(layout->shownRatio);
     }
@@ -325,8 +331,10 @@ QImage screenshotFrom(const ResponseCatcher::Response &response,
 
 } // namespace
 
-PortalScreenGrabber::PortalScreenGrabber(std::chrono::milliseconds timeout)
+PortalScreenGrabber::PortalScreenGrabber(std::chrono::milliseconds timeout,
+                                         std::optional<NamedScreen> named)
     : timeout(timeout)
+    , named(std::move(named))
 {
 }
 
@@ -349,7 +357,27 @@ QImage PortalScreenGrabber::grabPrimaryScreen()
     const PortalPictureFolder pictures(
         QStandardPaths::writableLocation(QStandardPaths::PicturesLocation));
     const QString handle = requestScreenshot(bus, wait, token, expected, timeout);
-    return screenshotFrom(awaitResponse(bus, wait, handle, deadline, timeout), pictures);
+    return screenshotFrom(awaitResponse(bus, wait, handle, deadline, timeout), pictures, named);
+}
+
+QImage namedPart(const QImage &picture, const PortalScreenGrabber::NamedScreen &named)
+{
+    const std::optional<DesktopLayout> layout = desktopLayout();
+    if (!layout || !layout->desktop.contains(named.rect))
+        throw Failure(QStringLiteral("The desktop portal pictures the whole desktop, and where the "
+                                     "screen \"%1\" lies in it is not known here")
+                          .arg(named.name));
+    if (layout->desktop == named.rect)
+        return picture;
+    // The whole desktop at one scale, give or take the rounding, or some other picture.
+    const qreal scale = qreal(picture.width()) / layout->desktop.width();
+    if (qAbs(layout->desktop.height() * scale - picture.height()) > 1.0 + scale)
+        throw Failure(QStringLiteral("The desktop portal pictured %1x%2 pixels, not the whole "
+                                     "desktop: it cannot take the screen \"%3\" by itself")
+                          .arg(picture.width())
+                          .arg(picture.height())
+                          .arg(named.name));
+    return primaryPart(picture, layout->desktop, named.rect, named.ratio);
 }
 
 QImage primaryPart(const QImage &picture, const QRect &desktop, const QRect &primary,

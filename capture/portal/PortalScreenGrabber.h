@@ -4,8 +4,10 @@
 #include "ScreenGrabber.h"
 
 #include <QRect>
+#include <QString>
 
 #include <chrono>
+#include <optional>
 
 namespace velkrand {
 
@@ -18,14 +20,31 @@ namespace velkrand {
 class PortalScreenGrabber final : public ScreenGrabber
 {
 public:
+    // A screen the user named, where the portal's picture of the whole desktop is cut instead
+    // of at the primary: its rectangle in the desktop's layout (desktopLayout()) and its device
+    // pixels per unit of it.
+    struct NamedScreen
+    {
+        QString name;
+        QRect rect;
+        qreal ratio = 1;
+    };
+
     // The default leaves time for a permission dialog the portal may show on first use.
-    explicit PortalScreenGrabber(std::chrono::milliseconds timeout = std::chrono::seconds(60));
+    explicit PortalScreenGrabber(std::chrono::milliseconds timeout = std::chrono::seconds(60),
+                                 std::optional<NamedScreen> named = std::nullopt);
 
     QImage grabPrimaryScreen() override;
 
 private:
     std::chrono::milliseconds timeout;
+    std::optional<NamedScreen> named;
 };
+
+// The named screen's part of a portal picture of the whole desktop. Throws Failure where the
+// desktop's layout does not show where the screen lies, or the picture is not the whole
+// desktop: the portal takes no single screen by name.
+QImage namedPart(const QImage &picture, const PortalScreenGrabber::NamedScreen &named);
 
 // The primary screen's part of a portal picture. Some portals picture the whole desktop;
 // desktop and primary are the screens' logical geometry. A part pictured at a higher scale than

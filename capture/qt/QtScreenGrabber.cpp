@@ -9,11 +9,28 @@
 #include <QPixmap>
 #include <QScreen>
 
+#include <algorithm>
+#include <utility>
+
 namespace velkrand {
+
+QtScreenGrabber::QtScreenGrabber(QString screen)
+    : screen(std::move(screen))
+{
+}
 
 QImage QtScreenGrabber::grabPrimaryScreen()
 {
     QScreen *screen = QGuiApplication::primaryScreen();
+    if (!this->screen.isEmpty()) {
+        const QList<QScreen *> screens = QGuiApplication::screens();
+        const auto named = std::find_if(screens.begin(), screens.end(), [this](QScreen *shown) {
+            return shown->name() == this->screen;
+        });
+        if (named == screens.end())
+            throw Failure(QStringLiteral("Qt shows no screen named \"%1\"").arg(this->screen));
+        screen = *named;
+    }
     if (!screen)
         throw Failure(messages::outOfSystemResources);
     // Window 0 is the screen itself; Qt limits the grab to this screen's part of the desktop.

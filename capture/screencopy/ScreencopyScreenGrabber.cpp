@@ -20,13 +20,16 @@ QImage ScreencopyScreenGrabber::grabPrimaryScreen()
     // The route rule's connection, and the primary it found there, serve the first grab; later
     // ones ask anew, since the outputs may have changed meanwhile.
     std::shared_ptr<CompositorConnection> compositor;
-    PrimaryOutput primary;
+    PlannedOutput primary;
     if (planned && planned->compositor) {
         compositor = std::move(planned->compositor);
-        primary = std::move(planned->primary);
+        primary = std::move(planned->output);
     } else {
         compositor = CompositorConnection::connect();
-        if (compositor)
+        // The output the user named stays the one taken.
+        if (planned && planned->screen)
+            primary = std::move(planned->output);
+        else if (compositor)
             primary = findPrimaryOutput(compositor.get(), qtX11Connection());
     }
     planned.reset();

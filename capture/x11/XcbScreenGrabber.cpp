@@ -77,7 +77,7 @@ QImage XcbScreenGrabber::grabPrimaryScreen()
 QImage XcbScreenGrabber::grabOnce()
 {
     display->throwIfLost();
-    const QRect rect = primaryRect();
+    const QRect rect = chosen.isEmpty() ? primaryRect() : chosen;
     if (rect.isEmpty())
         throw Failure(messages::outOfSystemResources);
     QImage picture = sharedMemory ? grabShared(rect) : QImage();

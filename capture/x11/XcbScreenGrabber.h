@@ -45,6 +45,8 @@ public:
 
     // The primary monitor's rectangle of the root window, in device pixels.
     QRect primaryRect() const;
+    // Grabs this rectangle of the root (the monitor the user named) instead of the primary.
+    void takeRect(const QRect &rect) { chosen = rect; }
 
 private:
     QImage grabOnce();
@@ -54,6 +56,7 @@ private:
 
     std::unique_ptr<XcbDisplay> display;
     bool sharedMemory = false;
+    QRect chosen; // empty for the primary monitor
     std::vector<std::shared_ptr<SharedSegment>> segments; // in use by pictures, and one spare
 };
 

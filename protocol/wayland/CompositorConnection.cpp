@@ -23,6 +23,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <tuple>
 #include <vector>
 
 namespace velkrand {
@@ -51,6 +52,7 @@ struct Output
     int height = 0;
     int modeWidth = 0; // the current mode's device pixels, before the transform
     int modeHeight = 0;
+    int scale = 1; // wl_output's whole scale, where there is no logical size
     bool removed = false;
 };
 
@@ -256,7 +258,10 @@ struct CompositorConnection::State
                     }
                 },
                 [](void *, wl_output *) {},
-                [](void *, wl_output *, std::int32_t) {},
+                [](void *data, wl_output *, std::int32_t scale) {
+                    if (scale > 0)
+                        static_cast<Output *>(data)->scale = scale;
+                },
                 [](void *data, wl_output *, const char *name) {
                     if (name)
                         static_cast<Output *>(data)->name = name;
@@ -270,7 +275,8 @@ struct CompositorConnection::State
         }
     }
 
-    // The chosen output; the first one when the choice names none that is there.
+    // The chosen output; the first one when the choice names none that is there, unless it
+    // names one exactly.
     Output *find(const OutputChoice &choice) const
     {
         Output *first = nullptr;
@@ -288,7 +294,7 @@ struct CompositorConnection::State
                     return output.get();
             }
         }
-        return first;
+        return choice.exact && !choice.name.empty() ? nullptr : first;
     }
 };
 
@@ -357,6 +363,36 @@ std::string CompositorConnection::kdePrimaryOutput() const
     return state->kdeOrder->first();
 }
 
+std::vector<OutputDescription> CompositorConnection::outputs() const
+{
+    std::vector<OutputDescription> described;
+    for (const auto &output : state->outputs) {
+        if (output->removed)
+            continue;
+        OutputDescription description;
+        description.name = output->name;
+        description.x = output->x;
+        description.y = output->y;
+        const std::optional<std::pair<int, int>> size = shownSize(output->name);
+        if (size)
+            std::tie(description.width, description.height) = *size;
+        description.logicalWidth = output->width;
+        description.logicalHeight = output->height;
+        if (description.logicalWidth > 0 && description.width > 0)
+            description.scale = double(description.width) / description.logicalWidth;
+        else
+            description.scale = output->scale;
+        described.push_back(std::move(description));
+    }
+    return described;
+}
+
+std::string CompositorConnection::chosenName(const OutputChoice &choice) const
+{
+    const Output *output = state->find(choice);
+    return output ? output->name : std::string();
+}
+
 std::optional<std::pair<int, int>> CompositorConnection::shownSize(const std::string &name) const
 {
     for (const auto &output : state->outputs) {
@@ -375,6 +411,9 @@ std::unique_ptr<ScreencopyFrame> CompositorConnection::capture(const OutputChoic
                                                                std::chrono::milliseconds timeout)
 {
     const Output *output = state->find(choice);
+    if (!output && choice.exact)
+        throw Failure("The Wayland compositor has no output named \"" + choice.name
+                      + "\" any more");
     if (!state->manager || !state->shm || !output)
         throw GrabRefused("The Wayland compositor offers no screen copy");
     const auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -36,6 +36,21 @@ struct OutputChoice
     // Without a name: a point of the output in the compositor's logical layout, which is
     // XWayland's coordinates.
     std::optional<std::pair<int, int>> point;
+    // The user named the output: no other stands in for it when it is gone.
+    bool exact = false;
+};
+
+// An output as the compositor describes it.
+struct OutputDescription
+{
+    std::string name;
+    int x = 0; // its place in the compositor's logical layout
+    int y = 0;
+    int logicalWidth = 0; // its size there; 0 where the compositor told none
+    int logicalHeight = 0;
+    int width = 0; // its device pixels, turned as it shows them; 0 where it told no mode
+    int height = 0;
+    double scale = 1; // device pixels per logical pixel
 };
 
 // A frame the compositor copied into memory shared with us, laid out as the output shows it.
@@ -109,13 +124,18 @@ public:
     bool kdeDesktop() const;
     // The first output of that order, KDE's primary one; empty elsewhere.
     std::string kdePrimaryOutput() const;
+    // The outputs there are, in the order the compositor announced them.
+    std::vector<OutputDescription> outputs() const;
+    // The name of the output the choice takes; empty where it takes none.
+    std::string chosenName(const OutputChoice &choice) const;
     // The device pixels the named output shows (its current mode, turned by its transform);
     // none when there is no such output or it told no mode.
     std::optional<std::pair<int, int>> shownSize(const std::string &name) const;
 
     // The next frame of the chosen output, without the pointer. Throws UnreadableFrameFormat
     // when the frame comes only in a format we do not read, and Failure when the compositor
-    // fails the copy, does not answer within timeout, or the connection breaks.
+    // fails the copy, does not answer within timeout, the connection breaks, or an output
+    // named exactly is gone.
     std::unique_ptr<ScreencopyFrame> capture(const OutputChoice &choice,
                                              std::chrono::milliseconds timeout
                                              = std::chrono::seconds(10));

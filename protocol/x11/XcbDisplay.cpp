@@ -224,53 +224,104 @@ void XcbDisplay::inspect()
     }
 }
 
-PixelRect XcbDisplay::primaryRect() const
+PixelRect XcbDisplay::rootRect() const
 {
     // The root's size now: RandR can change it after we connected.
+    xcb_generic_error_t *error = nullptr;
+    const XcbReply<xcb_get_geometry_reply_t> geometry(
+        xcb_get_geometry_reply(xcb, xcb_get_geometry(xcb, rootWindow), &error));
+    if (!geometry)
+        throwXError(xcb, error);
+    return {0, 0, geometry->width, geometry->height};
+}
+
+std::vector<XcbMonitor> XcbDisplay::monitors() const
+{
     const auto geometryCookie = xcb_get_geometry(xcb, rootWindow);
-    std::optional<PixelRect> primary;
+    std::vector<XcbMonitor> found;
     if (randrMinor >= 5) {
         const XcbReply<xcb_randr_get_monitors_reply_t> monitors(
             xcb_randr_get_monitors_reply(xcb, xcb_randr_get_monitors(xcb, rootWindow, 1), nullptr));
+        std::vector<xcb_get_atom_name_cookie_t> names;
         if (monitors) {
-            // Like Qt, take the first monitor when none is marked primary.
             for (auto it = xcb_randr_get_monitors_monitors_iterator(monitors.get()); it.rem;
                  xcb_randr_monitor_info_next(&it)) {
-                const PixelRect rect {it.data->x, it.data->y, it.data->width, it.data->height};
-                if (!primary || it.data->primary)
-                    primary = rect;
-                if (it.data->primary)
-                    break;
+                found.push_back({{},
+                                 {it.data->x, it.data->y, it.data->width, it.data->height},
+                                 it.data->primary != 0});
+                names.push_back(xcb_get_atom_name(xcb, it.data->name));
             }
+        }
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            const XcbReply<xcb_get_atom_name_reply_t> name(
+                xcb_get_atom_name_reply(xcb, names[i], nullptr));
+            if (name)
+                found[i].name.assign(xcb_get_atom_name_name(name.get()),
+                                     std::size_t(xcb_get_atom_name_name_length(name.get())));
         }
     } else if (randrMinor >= 3) {
-        const XcbReply<xcb_randr_get_output_primary_reply_t> output(
-            xcb_randr_get_output_primary_reply(xcb, xcb_randr_get_output_primary(xcb, rootWindow),
-                                               nullptr));
-        if (output && output->output) {
+        const auto primaryCookie = xcb_randr_get_output_primary(xcb, rootWindow);
+        const XcbReply<xcb_randr_get_screen_resources_current_reply_t> resources(
+            xcb_randr_get_screen_resources_current_reply(
+                xcb, xcb_randr_get_screen_resources_current(xcb, rootWindow), nullptr));
+        const XcbReply<xcb_randr_get_output_primary_reply_t> primary(
+            xcb_randr_get_output_primary_reply(xcb, primaryCookie, nullptr));
+        const xcb_randr_output_t *outputs
+            = resources ? xcb_randr_get_screen_resources_current_outputs(resources.get()) : nullptr;
+        const int count = resources
+            ? xcb_randr_get_screen_resources_current_outputs_length(resources.get())
+            : 0;
+        for (int i = 0; i < count; ++i) {
             const XcbReply<xcb_randr_get_output_info_reply_t> info(xcb_randr_get_output_info_reply(
-                xcb, xcb_randr_get_output_info(xcb, output->output, XCB_CURRENT_TIME), nullptr));
-            if (info && info->crtc) {
-                const XcbReply<xcb_randr_get_crtc_info_reply_t> crtc(xcb_randr_get_crtc_info_reply(
-                    xcb, xcb_randr_get_crtc_info(xcb, info->crtc, XCB_CURRENT_TIME), nullptr));
-                if (crtc)
-                    primary = PixelRect {crtc->x, crtc->y, crtc->width, crtc->height};
-            }
+                xcb, xcb_randr_get_output_info(xcb, outputs[i], XCB_CURRENT_TIME), nullptr));
+            if (!info || !info->crtc)
+                continue;
+            const XcbReply<xcb_randr_get_crtc_info_reply_t> crtc(xcb_randr_get_crtc_info_reply(
+                xcb, xcb_randr_get_crtc_info(xcb, info->crtc, XCB_CURRENT_TIME), nullptr));
+            if (!crtc)
+                continue;
+            found.push_back(
+                {std::string(
+                     reinterpret_cast<const char *>(xcb_randr_get_output_info_name(info.get())),
+                     std::size_t(xcb_randr_get_output_info_name_length(info.get()))),
+                 {crtc->x, crtc->y, crtc->width, crtc->height},
+                 primary && primary->output == outputs[i]});
         }
     }
+    const auto marked = [&found] {
+        return std::any_of(found.begin(), found.end(), [](const auto &m) { return m.primary; });
+    };
+    // Like Qt, take the first monitor when none is marked primary.
+    if (randrMinor >= 5 && !found.empty() && !marked())
+        found.front().primary = true;
     // Nested and remote servers may name their monitors through Xinerama only; its first
-    // screen is the primary one.
-    if (!primary && xineramaPresent) {
+    // screen is the primary one, also where older RandR names no primary output.
+    if (!marked() && xineramaPresent) {
         const XcbReply<xcb_xinerama_is_active_reply_t> active(
             xcb_xinerama_is_active_reply(xcb, xcb_xinerama_is_active(xcb), nullptr));
         const XcbReply<xcb_xinerama_query_screens_reply_t> screens(
             active && active->state
                 ? xcb_xinerama_query_screens_reply(xcb, xcb_xinerama_query_screens(xcb), nullptr)
                 : nullptr);
-        if (screens && xcb_xinerama_query_screens_screen_info_length(screens.get()) > 0) {
-            const xcb_xinerama_screen_info_t &first
-                = *xcb_xinerama_query_screens_screen_info(screens.get());
-            primary = PixelRect {first.x_org, first.y_org, first.width, first.height};
+        const int count
+            = screens ? xcb_xinerama_query_screens_screen_info_length(screens.get()) : 0;
+        const xcb_xinerama_screen_info_t *info
+            = screens ? xcb_xinerama_query_screens_screen_info(screens.get()) : nullptr;
+        const auto rectOf = [info](int i) {
+            return PixelRect {info[i].x_org, info[i].y_org, info[i].width, info[i].height};
+        };
+        if (found.empty()) {
+            for (int i = 0; i < count; ++i)
+                found.push_back({"XINERAMA-" + std::to_string(i), rectOf(i), i == 0});
+        } else if (count > 0) {
+            const PixelRect first = rectOf(0);
+            for (XcbMonitor &monitor : found) {
+                if (monitor.rect.x == first.x && monitor.rect.y == first.y
+                    && monitor.rect.width == first.width && monitor.rect.height == first.height) {
+                    monitor.primary = true;
+                    break;
+                }
+            }
         }
     }
     xcb_generic_error_t *error = nullptr;
@@ -279,10 +330,23 @@ PixelRect XcbDisplay::primaryRect() const
     if (!geometry)
         throwXError(xcb, error);
     const PixelRect whole {0, 0, geometry->width, geometry->height};
+    for (XcbMonitor &monitor : found)
+        monitor.rect = intersected(monitor.rect, whole);
+    // A primary monitor wholly outside the root leaves none marked: the whole root is taken.
+    std::erase_if(found, [](const XcbMonitor &monitor) { return monitor.rect.isEmpty(); });
+    return found;
+}
+
+PixelRect XcbDisplay::primaryRect() const
+{
+    const std::vector<XcbMonitor> all = monitors();
+    for (const XcbMonitor &monitor : all) {
+        if (monitor.primary)
+            return monitor.rect;
+    }
     // A single-screen server, one without monitors, or a primary monitor that lies wholly
     // outside the root: the whole root window.
-    const PixelRect inside = primary ? intersected(*primary, whole) : PixelRect {};
-    return inside.isEmpty() ? whole : inside;
+    return rootRect();
 }
 
 std::size_t XcbDisplay::bytesPerLine(int width) const

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace velkrand {
 
@@ -30,6 +31,14 @@ struct PixelRect
     int height = 0;
 
     bool isEmpty() const { return width <= 0 || height <= 0; }
+};
+
+// One output of the screen as the X server names it, its rectangle clipped to the root.
+struct XcbMonitor
+{
+    std::string name;
+    PixelRect rect;
+    bool primary = false;
 };
 
 // The screen's root visual is not TrueColor: its pixel values become colours only through a
@@ -73,10 +82,16 @@ public:
     // Throws the Failure that says so when it did.
     void throwIfLost() const;
 
-    // The primary monitor's rectangle of the root window, from RandR or else from Xinerama,
-    // clipped to the root; the whole root on a single-screen server, one without either, or
-    // when the primary monitor lies wholly outside the root.
+    // The screen's outputs, each clipped to the root, those wholly outside it left out: RandR's
+    // monitors, on servers older than RandR 1.5 its outputs that show a picture, else
+    // Xinerama's screens (named XINERAMA-0, XINERAMA-1...). The primary one is the monitor
+    // RandR marks (else the first, as Qt takes it), or Xinerama's first screen. Empty on a
+    // server without RandR or Xinerama.
+    std::vector<XcbMonitor> monitors() const;
+    // The primary monitor's rectangle of the root window; the whole root where monitors() marks
+    // none.
     PixelRect primaryRect() const;
+    PixelRect rootRect() const;
     std::size_t bytesPerLine(int width) const;
 
 private:

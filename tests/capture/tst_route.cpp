@@ -120,8 +120,8 @@ void RouteTest::planWithoutCompositor()
     QCOMPARE(plan.route, route);
     QCOMPARE(plan.display, XDisplay::None);
     QVERIFY(!plan.compositor);
-    QVERIFY(plan.primary.choice.name.empty());
-    QVERIFY(!plan.primary.choice.point);
+    QVERIFY(plan.output.choice.name.empty());
+    QVERIFY(!plan.output.choice.point);
 }
 
 QTEST_GUILESS_MAIN(RouteTest)
