@@ -17,11 +17,19 @@ _velkrand()
         -d | --delay)
             return
             ;;
+        --screen)
+            # The names as the command itself lists them, the first word of each line.
+            local IFS=$'\n'
+            COMPREPLY=($(compgen -W "$("$1" --list-screens 2>/dev/null | cut -d' ' -f1)" \
+                -- "$cur"))
+            return
+            ;;
     esac
     $split && return
 
     if [[ $cur == -* ]]; then
-        COMPREPLY=($(compgen -W '--output --quality --delay --clipboard --print-path --help --version' \
+        COMPREPLY=($(compgen -W '--output --quality --delay --clipboard --screen --list-screens --print-path
+            --help --version' \
             -- "$cur"))
         return
     fi

@@ -104,6 +104,8 @@ private slots:
     void commandLine_data();
     void commandLine();
     void mixedScalesOnX11();
+    void namedScreen_data();
+    void namedScreen();
 
 private:
     // Starts the fake portal on the session bus, or on the bus at address when given; source is
@@ -810,6 +812,69 @@ void PortalTest::mixedScalesOnX11()
     QVERIFY2(said.startsWith("grabbed 3200x2000 "), said.constData());
     QCOMPARE(QImage(copy).convertToFormat(QImage::Format_RGB32), desktop.copy(1600, 0, 3200, 2000));
     QFile::remove(copy);
+}
+
+void PortalTest::namedScreen_data()
+{
+    QTest::addColumn<QString>("screen"); // --screen
+    QTest::addColumn<QSize>("pictured"); // the portal's picture
+    QTest::addColumn<QRect>("taken"); // the file's part of it; none where the command refuses
+    QTest::addColumn<QString>("message"); // what it says then
+
+    const QSize desktop(4800, 2000);
+    QTest::newRow("beside a primary of twice its size")
+        << "LEFT" << desktop << QRect(0, 0, 1600, 1000) << QString();
+    QTest::newRow("the primary, by name")
+        << "RIGHT" << desktop << QRect(1600, 0, 3200, 2000) << QString();
+    // A portal that pictures one screen: nothing says which, so no part of it is taken.
+    QTest::newRow("a picture of one screen")
+        << "LEFT" << QSize(3200, 2000) << QRect()
+        << "The desktop portal pictured 3200x2000 pixels, not the whole desktop: it cannot take "
+           "the screen \"LEFT\" by itself";
+}
+
+// The portal pictures the whole desktop: the command's --screen is that monitor's part of it,
+// as the X server lays the desktop out, or a message where the picture is not the desktop.
+void PortalTest::namedScreen()
+{
+    QFETCH(QString, screen);
+    QFETCH(QSize, pictured);
+    QFETCH(QRect, taken);
+    QFETCH(QString, message);
+    PrivateXServer server(QStringLiteral("4800x2000x24"));
+    QVERIFY(server.isRunning());
+    RootPainter painter(server.displayName());
+    QVERIFY(painter.connected());
+    QVERIFY(painter.addMonitor("LEFT", QRect(0, 0, 1600, 1000), false));
+    QVERIFY(painter.addMonitor("RIGHT", QRect(1600, 0, 3200, 2000), true));
+
+    const QImage picture = patternImage(pictured.width(), pictured.height());
+    const QString file = folders.temporary + QStringLiteral("/desktop.png");
+    QVERIFY(picture.save(file, "PNG"));
+    QVERIFY(startPortal(QStringLiteral("answer"), file));
+    const QTemporaryDir output;
+    QVERIFY(output.isValid());
+    const QString shot = output.filePath(QStringLiteral("shot.jpg"));
+    QProcess command;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(server.displayName()));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.insert(QStringLiteral("XDG_SESSION_TYPE"), QStringLiteral("wayland"));
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    command.setProcessEnvironment(environment);
+    command.start(QStringLiteral(VELKRAND_EXECUTABLE),
+                  {QStringLiteral("--screen"), screen, QStringLiteral("-o"), shot});
+    QVERIFY(command.waitForFinished(30000));
+    const QString errors = QString::fromUtf8(command.readAllStandardError());
+    if (taken.isNull()) {
+        QVERIFY2(errors.startsWith(QStringLiteral("velkrand: ") + message), qPrintable(errors));
+        QCOMPARE(command.exitCode(), 1);
+        QVERIFY(!QFile::exists(shot));
+        return;
+    }
+    QCOMPARE(errors, QString());
+    QCOMPARE(command.exitCode(), 0);
+    QCOMPARE(contents(shot), encode(picture.copy(taken), 90));
 }
 
 int main(int argc, char *argv[])

@@ -83,13 +83,15 @@ private slots:
     void oneShot();
     void clipboard_data();
     void clipboard();
+    void byName_data();
+    void byName();
 
 private:
     // Sets the outputs up for a row: HEADLESS-1 as given, HEADLESS-2 on or off.
     bool arrange(const QString &first, const QString &second);
     QProcessEnvironment grabEnvironment(const QString &platform, const QString &session,
                                         bool waylandSet, const QString &route);
-    QImage screenshot(const QString &name);
+    QImage screenshot(const QString &name, const QString &output = QStringLiteral("HEADLESS-1"));
     bool steadyScreenshot(QImage &shot);
     bool sway(const QString &command);
     QProcessEnvironment userEnvironment() const;
@@ -141,12 +143,12 @@ QProcessEnvironment CompositorTest::userEnvironment() const
     return environment;
 }
 
-QImage CompositorTest::screenshot(const QString &name)
+QImage CompositorTest::screenshot(const QString &name, const QString &output)
 {
     const QString path = user.output + QStringLiteral("/") + name + QStringLiteral(".png");
     bool succeeded = false;
-    user.run(QStringLiteral("grim"), {QStringLiteral("-o"), QStringLiteral("HEADLESS-1"), path},
-             userEnvironment(), &succeeded);
+    user.run(QStringLiteral("grim"), {QStringLiteral("-o"), output, path}, userEnvironment(),
+             &succeeded);
     return succeeded ? QImage(path) : QImage();
 }
 
@@ -557,6 +559,94 @@ void CompositorTest::clipboard()
     QCOMPARE(user.run(QStringLiteral("wl-paste"), {QStringLiteral("--no-newline")},
                       userEnvironment(), &pasted),
              QByteArray("text"));
+}
+
+void CompositorTest::byName_data()
+{
+    QTest::addColumn<QString>("platform"); // QT_QPA_PLATFORM, empty for unset
+    QTest::addColumn<QString>("route"); // forced, or empty
+    QTest::addColumn<QStringList>("arguments"); // FILE stands for the output file
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("said"); // what it prints, on standard output for 0
+    QTest::addColumn<QString>("taken"); // the output the file must show; empty for no file
+    QTest::addColumn<bool>("exact"); // cjpeg's bytes for grim's picture of it, not only close
+
+    // The compositor's names, and its logical layout: HEADLESS-2 at scale 2 is 600 wide there.
+    const QByteArray listed = "HEADLESS-1 1600x1000 at 0,0 scale 1 primary\n"
+                              "HEADLESS-2 1200x800 at 1600,0 scale 2\n";
+    QTest::newRow("native, listed") << QString() << QString() << QStringList {"--list-screens"} << 0
+                                    << listed << QString() << true;
+    // Under XWayland the primary is the X server's, in the same words.
+    QTest::newRow("XWayland, listed")
+        << "xcb" << QString() << QStringList {"--list-screens"} << 0 << listed << QString() << true;
+    QTest::newRow("native, the second by name")
+        << QString() << QString() << QStringList {"--screen", "HEADLESS-2", "-o", "FILE"} << 0
+        << QByteArray() << "HEADLESS-2" << true;
+    QTest::newRow("XWayland, the second by name")
+        << "xcb" << QString() << QStringList {"--screen", "HEADLESS-2", "-o", "FILE"} << 0
+        << QByteArray() << "HEADLESS-2" << true;
+    QTest::newRow("native, the primary by name")
+        << QString() << QString() << QStringList {"--screen", "HEADLESS-1", "-o", "FILE"} << 0
+        << QByteArray() << "HEADLESS-1" << true;
+    // The portal pictures the whole desktop at scale 2; the named output is cut from it.
+    QTest::newRow("through the portal, the first cut out")
+        << QString() << "portal" << QStringList {"--screen", "HEADLESS-1", "-o", "FILE"} << 0
+        << QByteArray() << "HEADLESS-1" << false;
+    QTest::newRow("through the portal, the second cut out")
+        << QString() << "portal" << QStringList {"--screen", "HEADLESS-2", "-o", "FILE"} << 0
+        << QByteArray() << "HEADLESS-2" << false;
+    QTest::newRow("unknown name")
+        << QString() << QString() << QStringList {"--screen", "HEADLESS-9", "-o", "FILE"} << 2
+        << "velkrand: there is no screen named \"HEADLESS-9\"; the screens are:\n" + listed
+        << QString() << true;
+}
+
+// --screen and --list-screens by the compositor's own output names, beside a second output of
+// another scale: the file is what grim pictures of the named output.
+void CompositorTest::byName()
+{
+    QFETCH(QString, platform);
+    QFETCH(QString, route);
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, said);
+    QFETCH(QString, taken);
+    QFETCH(bool, exact);
+
+    QVERIFY(arrange(plain, right));
+    QImage before;
+    QTRY_VERIFY_WITH_TIMEOUT(steadyScreenshot(before), 10000);
+    const QImage shown = taken.isEmpty() ? QImage() : screenshot(QStringLiteral("named"), taken);
+    QVERIFY(taken.isEmpty() || !shown.isNull());
+
+    QProcessEnvironment environment
+        = grabEnvironment(platform, QStringLiteral("wayland"), true, route);
+    if (platform.isEmpty())
+        environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    const QString file = user.output + QStringLiteral("/named.jpg");
+    QFile::remove(file);
+    arguments.replaceInStrings(QStringLiteral("FILE"), file);
+    QProcess *shot = user.start(command, arguments, environment);
+    QVERIFY(shot);
+    QVERIFY(shot->waitForFinished(60000));
+    const QByteArray output = shot->readAllStandardOutput();
+    const QByteArray errors = shot->readAllStandardError();
+    QCOMPARE(exitCode == 0 ? output : errors, said);
+    QCOMPARE(shot->exitCode(), exitCode);
+    if (taken.isEmpty()) {
+        QVERIFY(!QFile::exists(file));
+        return;
+    }
+    if (exact) {
+        QVERIFY2(velkrand::test::contents(file) == velkrand::test::cjpeg(shown, 90, user.output),
+                 "not cjpeg's bytes for grim's picture of the output");
+        return;
+    }
+    const QImage grabbed(file);
+    QCOMPARE(grabbed.size(), shown.size());
+    const Difference off = difference(grabbed, shown);
+    QVERIFY2(off.mean < 3.0 && off.largest < 64,
+             qPrintable(QStringLiteral("mean %1, largest %2").arg(off.mean).arg(off.largest)));
 }
 
 QTEST_GUILESS_MAIN(CompositorTest)

@@ -73,7 +73,7 @@ private:
     void pressGrab(bool named, const QString &platform, const QString &file, QByteArray &said,
                    int &exitCode);
     void runCommand(const QString &program, const QString &platform, const QString &file,
-                    QByteArray &bytes);
+                    QByteArray &bytes, const QString &screen = {});
     QProcessEnvironment userEnvironment() const;
     void setUp(const QStringList &settings, int fontDpi, bool pictures);
 
@@ -381,10 +381,10 @@ void KdeTest::pressGrab(bool named, const QString &platform, const QString &file
     exitCode = helper->exitCode();
 }
 
-// Runs the command as the user starts it, velkrand -o file -q 90 on platform, to a success: the
-// file's bytes.
+// Runs the command as the user starts it, velkrand -o file -q 90 on platform (--screen screen
+// where given), to a success: the file's bytes.
 void KdeTest::runCommand(const QString &program, const QString &platform, const QString &file,
-                         QByteArray &bytes)
+                         QByteArray &bytes, const QString &screen)
 {
     QFile::remove(file);
     QProcess command;
@@ -393,11 +393,17 @@ void KdeTest::runCommand(const QString &program, const QString &platform, const 
     command.setProcessEnvironment(environment);
     QElapsedTimer took;
     took.start();
-    command.start(QStringLiteral("setpriv"),
-                  {QStringLiteral("--reuid=%1").arg(user.uid),
-                   QStringLiteral("--regid=%1").arg(user.gid), QStringLiteral("--clear-groups"),
-                   program, QStringLiteral("-o"), file, QStringLiteral("-q"),
-                   QStringLiteral("90")});
+    QStringList arguments {QStringLiteral("--reuid=%1").arg(user.uid),
+                           QStringLiteral("--regid=%1").arg(user.gid),
+                           QStringLiteral("--clear-groups"),
+                           program,
+                           QStringLiteral("-o"),
+                           file,
+                           QStringLiteral("-q"),
+                           QStringLiteral("90")};
+    if (!screen.isEmpty())
+        arguments << QStringLiteral("--screen") << screen;
+    command.start(QStringLiteral("setpriv"), arguments);
     QVERIFY(command.waitForFinished(60000));
     const QByteArray said = command.readAllStandardError();
     QVERIFY2(command.exitStatus() == QProcess::NormalExit && command.exitCode() == 0,
@@ -461,11 +467,20 @@ void KdeTest::oneShot_data()
     QTest::addColumn<bool>("installed");
     QTest::addColumn<QString>("platform");
     QTest::addColumn<bool>("pictures");
+    QTest::addColumn<QString>("screen"); // --screen, empty for the primary (Virtual-1)
 
-    QTest::newRow("installed, native") << true << "wayland" << true;
-    QTest::newRow("installed, native, no Pictures folder") << true << "wayland" << false;
-    QTest::newRow("installed, XWayland") << true << "xcb" << true;
-    QTest::newRow("build folder, native") << false << "wayland" << true;
+    QTest::newRow("installed, native") << true << "wayland" << true << QString();
+    QTest::newRow("installed, native, no Pictures folder")
+        << true << "wayland" << false << QString();
+    QTest::newRow("installed, XWayland") << true << "xcb" << true << QString();
+    QTest::newRow("build folder, native") << false << "wayland" << true << QString();
+    // KWin's picture of the output by its name; the portal's cut there from the desktop's.
+    QTest::newRow("installed, native, the other output by name")
+        << true << "wayland" << true << "Virtual-0";
+    QTest::newRow("installed, XWayland, the other output by name")
+        << true << "xcb" << true << "Virtual-0";
+    QTest::newRow("build folder, native, the other output by name")
+        << false << "wayland" << true << "Virtual-0";
 }
 
 // The command started as a user starts it: installed, KWin's picture, the same bytes as cjpeg
@@ -475,6 +490,7 @@ void KdeTest::oneShot()
     QFETCH(bool, installed);
     QFETCH(QString, platform);
     QFETCH(bool, pictures);
+    QFETCH(QString, screen);
     QVERIFY(ready);
     if (!noScreenshots.isEmpty())
         QSKIP(qPrintable(noScreenshots));
@@ -483,10 +499,10 @@ void KdeTest::oneShot()
         return;
     QByteArray bytes;
     runCommand(installed ? this->installed : built, platform,
-               user.output + QStringLiteral("/shot.jpg"), bytes);
+               user.output + QStringLiteral("/shot.jpg"), bytes, screen);
     if (QTest::currentTestFailed())
         return;
-    const QColor primary = colours.value(QStringLiteral("Virtual-1"));
+    const QColor primary = colours.value(screen.isEmpty() ? QStringLiteral("Virtual-1") : screen);
     if (installed) {
         QImage expected(1600, 1000, QImage::Format_RGB32);
         expected.fill(primary);
@@ -507,15 +523,19 @@ void KdeTest::standIn_data()
     QTest::addColumn<bool>("command"); // the installed velkrand -o, else the window's grab
     QTest::addColumn<QString>("platform");
     QTest::addColumn<QString>("primary"); // the output KDE makes primary
+    QTest::addColumn<QString>("screen"); // the command's --screen, empty for none
 
     QTest::newRow("window, native, the right output primary") << false << "wayland"
-                                                              << "Virtual-1";
+                                                              << "Virtual-1" << QString();
     QTest::newRow("window, native, the left output primary") << false << "wayland"
-                                                             << "Virtual-0";
+                                                             << "Virtual-0" << QString();
     QTest::newRow("window, XWayland, the right output primary") << false << "xcb"
-                                                                << "Virtual-1";
+                                                                << "Virtual-1" << QString();
     QTest::newRow("command, native, the left output primary") << true << "wayland"
-                                                              << "Virtual-0";
+                                                              << "Virtual-0" << QString();
+    QTest::newRow("command, native, the right output by name") << true << "wayland"
+                                                               << "Virtual-0"
+                                                               << "Virtual-1";
 }
 
 // Where KWin takes no screenshots, the stand-in offers its interface on the user's bus beside
@@ -526,6 +546,7 @@ void KdeTest::standIn()
     QFETCH(bool, command);
     QFETCH(QString, platform);
     QFETCH(QString, primary);
+    QFETCH(QString, screen);
     QVERIFY(ready);
     if (noScreenshots.isEmpty())
         QSKIP("KWin takes screenshots itself here, and the rows above take them");
@@ -550,7 +571,7 @@ void KdeTest::standIn()
     const QImage expected = velkrand::test::kwinTestPicture();
     if (command) {
         QByteArray bytes;
-        runCommand(installed, platform, user.output + QStringLiteral("/shot.jpg"), bytes);
+        runCommand(installed, platform, user.output + QStringLiteral("/shot.jpg"), bytes, screen);
         if (QTest::currentTestFailed())
             return;
         QVERIFY(bytes == velkrand::test::cjpeg(expected, 90, user.output));
@@ -565,7 +586,9 @@ void KdeTest::standIn()
         QCOMPARE(QImage(file).convertToFormat(QImage::Format_RGB32), expected);
     }
     QTRY_VERIFY(velkrand::test::readMore(*fakeKWin, asked).contains('\n'));
-    QCOMPARE(asked.trimmed(), primary.toUtf8() + " include-cursor=0 native-resolution=1");
+    QCOMPARE(asked.trimmed(),
+             (screen.isEmpty() ? primary : screen).toUtf8()
+                 + " include-cursor=0 native-resolution=1");
 }
 
 QTEST_GUILESS_MAIN(KdeTest)

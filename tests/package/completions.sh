@@ -10,7 +10,8 @@ command=$3
 here=$(cd "$(dirname "$0")" && pwd)
 
 scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+server=
+trap '[[ -z $server ]] || kill "$server"; rm -rf "$scratch"' EXIT
 export HOME=$scratch/home # no user's own completions or settings
 mkdir -p "$HOME" "$scratch/bin"
 # fish completes only a command it finds.
@@ -72,12 +73,27 @@ expect() {
         fail "$shell completes \"$line\" with [$(tr '\n' ' ' <<<"$got")], not [$(tr '\n' ' ' <<<"$wanted")]"
     fi
 }
+# The screens' names come from the command, on an X server of our own: Xvfb names its one
+# output "screen".
+Xvfb -displayfd 3 -screen 0 640x400x24 -nolisten tcp 3>"$scratch/display" 2>/dev/null &
+server=$!
+for _ in {1..100}; do
+    [[ -s $scratch/display ]] && break
+    sleep 0.1
+done
+[[ -s $scratch/display ]] || fail "Xvfb did not start"
+export DISPLAY=:$(head -n1 "$scratch/display")
+unset WAYLAND_DISPLAY XDG_SESSION_TYPE QT_QPA_PLATFORM
+screens=$("$command" --list-screens | cut -d' ' -f1)
+[[ $screens == screen ]] || fail "velkrand --list-screens names [$screens], not Xvfb's screen"
+
 for shell in bash zsh fish; do
     expect "$shell" "velkrand --q" "--quality"
+    expect "$shell" "velkrand --screen " "$screens"
     expect "$shell" "velkrand --" "$long_options"
     expect "$shell" "velkrand -q 9" "90"
     expect "$shell" "velkrand --output sh" "$(printf '%s\n' shot.jpg shots)"
 done
 
 ((failures == 0)) || exit 1
-echo "bash, zsh and fish complete the $(wc -l <<<"$long_options") long options of --help and their values."
+echo "bash, zsh and fish complete the $(wc -l <<<"$long_options") long options of --help and their values, the screens' names too."
