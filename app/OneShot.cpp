@@ -379,19 +379,12 @@ std::string screenLines(const std::vector<Screen> &screens)
 
 // --list-screens, and the output --screen names chosen in the plan. Returns the exit code where
 // the command ends here (the list printed, or a name that is not there), else -1.
-int answerScreens(const ShotOptions &shot, CapturePlan &plan, const std::vector<Screen> &screens,
-                  const std::string &qtPlatform)
+int answerScreens(const ShotOptions &shot, CapturePlan &plan, const std::vector<Screen> &screens)
 {
     if (screens.empty()) {
-        if (plan.route == CaptureRoute::Qt)
-            std::fprintf(stderr,
-                         "velkrand: Cannot tell the screens apart: Qt's platform \"%s\" shows "
-                         "them to Qt alone\n",
-                         qtPlatform.c_str());
-        else
-            std::fprintf(stderr,
-                         "velkrand: Cannot tell the screens apart: the display names none "
-                         "this program reads\n");
+        std::fprintf(stderr,
+                     "velkrand: Cannot tell the screens apart: the display names none "
+                     "this program reads\n");
         return 1;
     }
     if (shot.listScreens)
@@ -468,7 +461,7 @@ int runOneShot(int argc, char *argv[])
     CapturePlan plan = planCapture(qtPlatform, x11.get());
     // Listed on the connections the plan was made on, before they are closed.
     const bool screensAsked = shot.listScreens || !shot.screen.empty();
-    const std::vector<Screen> screens
+    std::vector<Screen> screens
         = screensAsked ? listScreens(plan, x11.get()) : std::vector<Screen>();
     if (plan.route != CaptureRoute::X11 || !display) {
         display.reset();
@@ -484,7 +477,19 @@ int runOneShot(int argc, char *argv[])
         }
     }
     if (screensAsked) {
-        if (const int status = answerScreens(shot, plan, screens, qtPlatform); status >= 0)
+        // Where only Qt sees the screens (its own platforms, and an X server whose pixels only
+        // Qt's grab reads), as Qt shows them; its grab takes them by those names.
+        if (plan.route == CaptureRoute::Qt
+            || (plan.route == CaptureRoute::X11 && screens.empty())) {
+            try {
+                screens = listScreensThroughQt(argc > 0 ? argv[0] : nullptr);
+            } catch (...) {
+                if (const CaughtFailure failure = caughtFailure(); !failure.aborted)
+                    std::fprintf(stderr, "velkrand: %s\n", asSentence(failure.message).c_str());
+                return 1;
+            }
+        }
+        if (const int status = answerScreens(shot, plan, screens); status >= 0)
             return status;
     }
     if (!refusal.empty() && !inWaylandSession()) {

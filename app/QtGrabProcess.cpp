@@ -14,10 +14,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 
 namespace velkrand {
@@ -45,8 +48,10 @@ void writeAll(int fd, const char *bytes, std::size_t size)
     }
 }
 
-[[noreturn]] void runChild(const char *program, CapturePlan &plan, int quality, int result,
-                           int errors)
+// What the child does with Qt: fills bytes, or says why not in failure.
+using QtJob = std::function<bool(std::vector<unsigned char> &bytes, std::string &failure)>;
+
+[[noreturn]] void runChild(const QtJob &job, int result, int errors)
 {
     // Nothing outlives the command: a child whose parent is gone ends too.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -54,14 +59,11 @@ void writeAll(int fd, const char *bytes, std::size_t size)
         ::dup2(errors, STDERR_FILENO);
         ::close(errors);
     }
-    auto *grabJpeg = reinterpret_cast<GrabJpeg *>(windowLibraryEntry(grabJpegName));
-    if (!grabJpeg)
-        ::_exit(1);
-    std::vector<unsigned char> jpeg;
+    std::vector<unsigned char> bytes;
     std::string failure;
-    if (grabJpeg(program, plan, quality, jpeg, failure)) {
+    if (job(bytes, failure)) {
         writeAll(result, &pictureFollows, 1);
-        writeAll(result, reinterpret_cast<const char *>(jpeg.data()), jpeg.size());
+        writeAll(result, reinterpret_cast<const char *>(bytes.data()), bytes.size());
     } else {
         writeAll(result, &failureFollows, 1);
         writeAll(result, failure.data(), failure.size());
@@ -135,7 +137,52 @@ std::string signalName(int signal)
 
 } // namespace
 
-std::vector<unsigned char> grabThroughQt(const char *program, CapturePlan &plan, int quality)
+namespace {
+
+// The screens as the child hands them over: a line each, its fields apart by tabs, the scale in
+// thousandths.
+std::string screenRecords(const std::vector<Screen> &screens)
+{
+    std::string records;
+    for (const Screen &screen : screens) {
+        records += screen.name;
+        for (const long field : {long(screen.x), long(screen.y), long(screen.layoutWidth),
+                                 long(screen.layoutHeight), long(screen.width), long(screen.height),
+                                 std::lround(screen.scale * 1000), long(screen.primary)})
+            records += '\t' + std::to_string(field);
+        records += '\n';
+    }
+    return records;
+}
+
+std::vector<Screen> screensFromRecords(const std::string &records)
+{
+    std::vector<Screen> screens;
+    std::size_t start = 0;
+    while (start < records.size()) {
+        const std::size_t end = std::min(records.find('\n', start), records.size());
+        const std::string line = records.substr(start, end - start);
+        start = end + 1;
+        std::vector<std::string> fields;
+        for (std::size_t from = 0;;) {
+            const std::size_t tab = line.find('\t', from);
+            fields.push_back(line.substr(from, tab - from));
+            if (tab == std::string::npos)
+                break;
+            from = tab + 1;
+        }
+        if (fields.size() != 9)
+            continue;
+        const auto number = [&fields](std::size_t i) { return std::atol(fields[i].c_str()); };
+        screens.push_back({fields[0], int(number(1)), int(number(2)), int(number(3)),
+                           int(number(4)), int(number(5)), int(number(6)), double(number(7)) / 1000,
+                           number(8) != 0});
+    }
+    return screens;
+}
+
+// The job in a child process of its own: what it hands back, or the failure that tells why not.
+std::vector<unsigned char> runThroughQt(const QtJob &job)
 {
     // Qt's own messages, asked for, reach the user as they come; otherwise they are the cause
     // told when Qt dies.
@@ -157,7 +204,7 @@ std::vector<unsigned char> grabThroughQt(const char *program, CapturePlan &plan,
         ::close(result[0]);
         if (capture)
             ::close(errors[0]);
-        runChild(program, plan, quality, result[1], capture ? errors[1] : -1);
+        runChild(job, result[1], capture ? errors[1] : -1);
     }
     ::close(result[1]);
     if (capture)
@@ -235,6 +282,36 @@ std::vector<unsigned char> grabThroughQt(const char *program, CapturePlan &plan,
     else if (const std::string words = firstWords(said); !words.empty())
         message += ": " + words;
     throw Failure(message);
+}
+
+} // namespace
+
+std::vector<unsigned char> grabThroughQt(const char *program, CapturePlan &plan, int quality)
+{
+    return runThroughQt([&](std::vector<unsigned char> &jpeg, std::string &failure) {
+        auto *grabJpeg = reinterpret_cast<GrabJpeg *>(windowLibraryEntry(grabJpegName));
+        if (!grabJpeg)
+            ::_exit(1);
+        return grabJpeg(program, plan, quality, jpeg, failure);
+    });
+}
+
+std::vector<Screen> listScreensThroughQt(const char *program)
+{
+    const std::vector<unsigned char> told
+        = runThroughQt([&](std::vector<unsigned char> &bytes, std::string &failure) {
+              auto *listScreens
+                  = reinterpret_cast<ListScreens *>(windowLibraryEntry(listScreensName));
+              if (!listScreens)
+                  ::_exit(1);
+              std::vector<Screen> screens;
+              if (!listScreens(program, screens, failure))
+                  return false;
+              const std::string lines = screenRecords(screens);
+              bytes.assign(lines.begin(), lines.end());
+              return true;
+          });
+    return screensFromRecords(std::string(told.begin(), told.end()));
 }
 
 } // namespace velkrand

@@ -15,4 +15,7 @@ namespace velkrand {
 // why itself (a window library that cannot be loaded).
 std::vector<unsigned char> grabThroughQt(const char *program, CapturePlan &plan, int quality);
 
+// Qt's screens, as the window library lists them, in a child process of its own as above.
+std::vector<Screen> listScreensThroughQt(const char *program);
+
 } // namespace velkrand

@@ -20,7 +20,13 @@ using WindowMain = int(int argc, char *argv[]);
 using GrabJpeg = bool(const char *program, CapturePlan &plan, int quality,
                       std::vector<unsigned char> &jpeg, std::string &failure);
 
+// Qt's screens, as the command's --list-screens tells them where only Qt sees them: the name,
+// the place and size in Qt's layout, the device pixels, the scale and the primary one. On
+// failure returns false with the message.
+using ListScreens = bool(const char *program, std::vector<Screen> &screens, std::string &failure);
+
 inline constexpr const char *windowMainName = "velkrand_window_main";
 inline constexpr const char *grabJpegName = "velkrand_grab_jpeg";
+inline constexpr const char *listScreensName = "velkrand_list_screens";
 
 } // namespace velkrand

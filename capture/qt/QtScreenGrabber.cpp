@@ -9,7 +9,6 @@
 #include <QPixmap>
 #include <QScreen>
 
-#include <algorithm>
 #include <utility>
 
 namespace velkrand {
@@ -24,12 +23,13 @@ QImage QtScreenGrabber::grabPrimaryScreen()
     QScreen *screen = QGuiApplication::primaryScreen();
     if (!this->screen.isEmpty()) {
         const QList<QScreen *> screens = QGuiApplication::screens();
-        const auto named = std::find_if(screens.begin(), screens.end(), [this](QScreen *shown) {
-            return shown->name() == this->screen;
-        });
-        if (named == screens.end())
+        screen = nullptr;
+        for (int i = 0; i < screens.size() && !screen; ++i) {
+            if (qtScreenName(i) == this->screen)
+                screen = screens.at(i);
+        }
+        if (!screen)
             throw Failure(QStringLiteral("Qt shows no screen named \"%1\"").arg(this->screen));
-        screen = *named;
     }
     if (!screen)
         throw Failure(messages::outOfSystemResources);

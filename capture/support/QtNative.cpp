@@ -55,4 +55,13 @@ void tagWithScreenRatio(QImage &picture)
         picture.setDevicePixelRatio(screen->devicePixelRatio());
 }
 
+QString qtScreenName(int index)
+{
+    const QList<QScreen *> screens = QGuiApplication::screens();
+    if (index < 0 || index >= screens.size())
+        return {};
+    const QString own = screens.at(index)->name();
+    return own.isEmpty() ? QStringLiteral("screen-%1").arg(index) : own;
+}
+
 } // namespace velkrand

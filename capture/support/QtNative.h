@@ -4,6 +4,7 @@
 // asked in one place.
 
 #include <QImage>
+#include <QString>
 
 #include <cstdint>
 
@@ -26,6 +27,10 @@ wl_display *qtWaylandDisplay();
 // does not fit in memory.
 enum class QtDisplayState : std::uint8_t { Connected, Lost, OutOfMemory };
 QtDisplayState qtDisplayState();
+
+// The name a screen of Qt's is listed and taken by: its own, or "screen-N" for the Nth of Qt's
+// screens (from 0) where Qt gives it none, as its offscreen platform does.
+QString qtScreenName(int index);
 
 // Tags a grab with the primary screen's device pixel ratio, so the window shows it at its size.
 void tagWithScreenRatio(QImage &picture);

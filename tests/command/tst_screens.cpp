@@ -73,6 +73,15 @@ void ScreensTest::byName_data()
     QTest::newRow("clipped to the root, taken")
         << wide << pastTheRoot << QStringList {"--screen", "EDGE", "-o", "FILE"} << 0
         << QByteArray() << QByteArray() << QRect(800, 100, 480, 300);
+    // Only Qt's grab reads a screen of 16 bits: its screens, by the same names, are listed.
+    QTest::newRow("16 bits, listed through Qt")
+        << QStringLiteral("1280x400x16") << sideBySide << QStringList {"--list-screens"} << 0
+        << listed << QByteArray() << QRect();
+    const QList<NamedMonitor> unlike {{"MAIN", QRect(0, 0, 800, 400), true},
+                                      {"SIDE", QRect(800, 0, 480, 300), false}};
+    QTest::newRow("16 bits, taken by name through Qt")
+        << QStringLiteral("1280x400x16") << unlike << QStringList {"--screen", "SIDE", "-o", "FILE"}
+        << 0 << QByteArray() << QByteArray() << QRect(800, 0, 480, 300);
     // Xvfb's own output, where nobody set monitors.
     QTest::newRow("one output, listed")
         << QStringLiteral("640x400x24") << QList<NamedMonitor>() << QStringList {"--list-screens"}
@@ -94,8 +103,11 @@ void ScreensTest::byName()
     RootPainter painter(server.displayName());
     QVERIFY(painter.connected());
     const QStringList size = screen.split(QLatin1Char('x'));
+    // The painter draws in 24 bits; on other depths the monitor's size tells it was taken.
     const QImage pattern = patternImage(size[0].toInt(), size[1].toInt());
-    QVERIFY(painter.setBackground(pattern));
+    const bool painted = screen.endsWith(QLatin1String("x24"));
+    if (painted)
+        QVERIFY(painter.setBackground(pattern));
     for (const NamedMonitor &monitor : monitors)
         QVERIFY(painter.addMonitor(monitor.name, monitor.rect, monitor.primary));
 
@@ -118,6 +130,10 @@ void ScreensTest::byName()
     QCOMPARE(command.exitCode(), exitCode);
     if (taken.isNull()) {
         QVERIFY(!QFile::exists(file));
+        return;
+    }
+    if (!painted) {
+        QCOMPARE(QImage(file).size(), taken.size());
         return;
     }
     const QTemporaryDir scratch;
