@@ -25,6 +25,8 @@ private slots:
     void planOnX11();
     void planWithoutCompositor_data();
     void planWithoutCompositor();
+    void screenLine_data();
+    void screenLine();
 };
 
 void RouteTest::route_data()
@@ -122,6 +124,31 @@ void RouteTest::planWithoutCompositor()
     QVERIFY(!plan.compositor);
     QVERIFY(plan.output.choice.name.empty());
     QVERIFY(!plan.output.choice.point);
+}
+
+void RouteTest::screenLine_data()
+{
+    QTest::addColumn<double>("scale");
+    QTest::addColumn<bool>("primary");
+    QTest::addColumn<QByteArray>("line");
+    QTest::newRow("whole, primary")
+        << 1.0 << true << QByteArray("DP-1 2560x1440 at -10,20 scale 1 primary");
+    QTest::newRow("a half") << 1.5 << false << QByteArray("DP-1 2560x1440 at -10,20 scale 1.5");
+    QTest::newRow("a quarter") << 1.25 << false
+                               << QByteArray("DP-1 2560x1440 at -10,20 scale 1.25");
+    // From device and logical widths that do not divide: two decimals at most.
+    QTest::newRow("a third") << 2560.0 / 1920 << false
+                             << QByteArray("DP-1 2560x1440 at -10,20 scale 1.33");
+}
+
+// The line --list-screens prints, the scale rounded to two decimals.
+void RouteTest::screenLine()
+{
+    QFETCH(double, scale);
+    QFETCH(bool, primary);
+    QFETCH(QByteArray, line);
+    const velkrand::Screen screen {"DP-1", -10, 20, 1920, 1080, 2560, 1440, scale, primary};
+    QCOMPARE(QByteArray::fromStdString(velkrand::screenLine(screen)), line);
 }
 
 QTEST_GUILESS_MAIN(RouteTest)
