@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The program without a usable display, or on one it cannot paint on: one clear line and a
 // failure code, never a crash.
+#include "Files.h"
 #include "PrivateXServer.h"
 #include "RootPainter.h"
-#include "TestSupport.h"
 
 #include "Messages.h"
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // "Grab Screen" on a real X server: what is grabbed, what is replaced, and what waits.
-#include "TestSupport.h"
+#include "FakePlatform.h"
+#include "Pictures.h"
+#include "Windows.h"
 
 #include "PictureView.h"
 #include "QtScreenGrabber.h"

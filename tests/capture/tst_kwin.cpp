@@ -2,9 +2,12 @@
 // KWin's screenshot interface as a stand-in on a private bus gives it: every raw format, a pipe
 // that ends early or never, refusals and errors, to the window's grab and to the command, which
 // takes KWin's picture without Qt. Real KWin is the KDE test's.
+#include "Files.h"
 #include "KWinTestPicture.h"
+#include "Pictures.h"
 #include "PrivateBus.h"
-#include "TestSupport.h"
+#include "Processes.h"
+#include "ScopedEnvironment.h"
 
 #include "Failure.h"
 #include "KWinScreenGrabber.h"

@@ -2,10 +2,15 @@
 // The desktop portal's screenshot, against a portal of our own on a private session bus:
 // each answer a portal can give, what happens to its file, and that the wait handles none
 // of the program's queued events.
+#include "FakePlatform.h"
+#include "Files.h"
+#include "Pictures.h"
 #include "PrivateBus.h"
 #include "PrivateXServer.h"
+#include "Processes.h"
 #include "RootPainter.h"
-#include "TestSupport.h"
+#include "ScopedEnvironment.h"
+#include "Windows.h"
 
 #include "ErrorBox.h"
 #include "Failure.h"

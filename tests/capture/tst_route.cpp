@@ -2,7 +2,7 @@
 // The route rule: its decision from what was found out, and the plan it hands on, on the test's
 // X server and where no compositor can be reached.
 #include "CaptureRoute.h"
-#include "TestSupport.h"
+#include "ScopedEnvironment.h"
 
 #include <QTest>
 

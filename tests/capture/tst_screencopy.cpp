@@ -5,8 +5,9 @@
 // test's X server with the compositor beside it, as under XWayland.
 #include "CaptureRoute.h"
 #include "FakeCompositor.h"
+#include "Files.h"
+#include "Pictures.h"
 #include "Platform.h"
-#include "TestSupport.h"
 
 #include <QGuiApplication>
 #include <QProcess>

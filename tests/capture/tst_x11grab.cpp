@@ -3,10 +3,10 @@
 // monitor only (from RandR or Xinerama), and the shared segment's permissions and lifetime;
 // the same for the banded one-shot grab, which must never keep other clients waiting, and the
 // one-shot command on top; out of memory, and screens the grab refuses.
+#include "Pictures.h"
 #include "PrivateXServer.h"
 #include "RootPainter.h"
 #include "SharedSegments.h"
-#include "TestSupport.h"
 
 #include "Failure.h"
 #include "XcbBandedGrab.h"

@@ -2,10 +2,13 @@
 // The velkrand command with arguments, run as a real process on an X server of the test's own:
 // what each command line writes, prints and returns, and that the window still comes without
 // arguments.
+#include "Files.h"
+#include "ImageMount.h"
 #include "Messages.h"
+#include "Pictures.h"
 #include "PrivateXServer.h"
+#include "Processes.h"
 #include "RootPainter.h"
-#include "TestSupport.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The command's screens by name on X servers of the test's own: --list-screens tells RandR's
 // monitors, and --screen takes the named one's part of what the root shows.
+#include "Files.h"
+#include "Pictures.h"
 #include "PrivateXServer.h"
 #include "RootPainter.h"
-#include "TestSupport.h"
 
 #include <QProcess>
 #include <QTemporaryDir>

@@ -7,7 +7,9 @@
 // before the program starts and during the pause are what the grab is compared with, and
 // cjpeg's encoding of them what the command's file is.
 #include "DesktopUser.h"
-#include "TestSupport.h"
+#include "Files.h"
+#include "Pictures.h"
+#include "Processes.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,7 +3,7 @@
 // run as the unprivileged user the desktop tests create. Mutter offers no data control, so no
 // program without a window can set its clipboard: -c must say so, not leave an empty clipboard.
 #include "DesktopUser.h"
-#include "TestSupport.h"
+#include "Files.h"
 
 #include <QDir>
 #include <QFile>

@@ -23,7 +23,9 @@
 #include <QStandardPaths>
 #include <QTest>
 
-#include "TestSupport.h"
+#include "Files.h"
+#include "Pictures.h"
+#include "Processes.h"
 
 #include <unistd.h>
 

@@ -5,7 +5,8 @@
 // in all. The grab is written to GRAB_COPY and "grabbed WIDTHxHEIGHT MS" printed, MS the time
 // from the press until the window is back on the screen. An error box is printed as
 // "failed: TEXT" instead.
-#include "TestSupport.h"
+#include "FakePlatform.h"
+#include "Windows.h"
 
 #include "ThreadPause.h"
 #include "Unit1.h"

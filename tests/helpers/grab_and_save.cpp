@@ -4,7 +4,8 @@
 // control; the grab is also written to GRAB_COPY, "grabbed" printed, and one line read from the
 // input, with no event handled meanwhile (the test kills the X server then). "Save As.." then
 // saves to PATH, and "saved" is printed.
-#include "TestSupport.h"
+#include "FakePlatform.h"
+#include "Windows.h"
 
 #include "Unit1.h"
 

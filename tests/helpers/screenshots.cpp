@@ -2,9 +2,9 @@
 // Takes the README's pictures of the main window, before and after a grab, from the program's own
 // windows on the real platform. Run by scripts/screenshots on a virtual X server; not a test.
 #include "Platform.h"
-#include "TestSupport.h"
 #include "Unit1.h"
 #include "Unit2.h"
+#include "Windows.h"
 
 #include <QApplication>
 #include <QDir>

@@ -2,8 +2,10 @@
 // Saves that do not end normally: the saving process killed midway, and the X server killed
 // between the grab and the save. The target holds its old bytes or the whole new file, and no
 // temporary file is left behind.
+#include "Files.h"
+#include "ImageMount.h"
+#include "Pictures.h"
 #include "PrivateXServer.h"
-#include "TestSupport.h"
 
 #include <QDir>
 #include <QElapsedTimer>

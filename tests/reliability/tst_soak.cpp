@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: MIT
 // Hundreds of grabs and saves in one run, on the real X server with the real grabber: every file
 // whole and the screen's size, memory flat, no descriptor or shared-memory segment left behind.
+#include "FakePlatform.h"
+#include "Files.h"
+#include "Pictures.h"
 #include "SharedSegments.h"
-#include "TestSupport.h"
+#include "Windows.h"
 
 #include "QualityBar.h"
 #include "Unit1.h"

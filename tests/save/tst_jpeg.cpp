@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The encoded stream: byte for byte what libjpeg-turbo's cjpeg writes, and its parts.
-#include "TestSupport.h"
+#include "Pictures.h"
 
 #include "Failure.h"
 #include "PictureEncoding.h"

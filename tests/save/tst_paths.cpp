@@ -2,7 +2,10 @@
 // "Save As.." to the paths users and their file systems come up with: odd letters, long names,
 // links of every kind (other users' too), a umask. Each either saves correctly or says why, and
 // never loses the file that was there.
-#include "TestSupport.h"
+#include "FakePlatform.h"
+#include "Files.h"
+#include "Pictures.h"
+#include "Windows.h"
 
 #include "Unit1.h"
 

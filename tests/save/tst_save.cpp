@@ -1,7 +1,12 @@
 // SPDX-License-Identifier: MIT
 // "Save As.." on the real file system: what is written, what is kept when it fails, and what the
 // dialog is offered.
-#include "TestSupport.h"
+#include "FakePlatform.h"
+#include "Files.h"
+#include "ImageMount.h"
+#include "Pictures.h"
+#include "Processes.h"
+#include "Windows.h"
 
 #include "Failure.h"
 #include "JpegFile.h"

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 // "Save As.." through Qt's real save dialog, answered as a user would.
-#include "TestSupport.h"
+#include "FakePlatform.h"
+#include "Files.h"
+#include "Pictures.h"
+#include "Windows.h"
 
 #include "PictureEncoding.h"
 #include "QtSaveDialog.h"

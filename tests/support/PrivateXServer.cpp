@@ -1,7 +1,19 @@
 // SPDX-License-Identifier: MIT
 #include "PrivateXServer.h"
 
+#include <QFile>
+
 namespace velkrand::test {
+
+QString freeDisplay()
+{
+    for (int n = 180; n < 300; ++n) {
+        if (!QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n))
+            && !QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)))
+            return QStringLiteral(":%1").arg(n);
+    }
+    return {};
+}
 
 PrivateXServer::PrivateXServer(const QString &screen, const QStringList &extraArguments)
 {

@@ -3,9 +3,13 @@
 
 #include <QByteArray>
 #include <QProcess>
+#include <QString>
 #include <QStringList>
 
 namespace velkrand::test {
+
+// A display name with no X server behind it, or an empty string when none is free.
+QString freeDisplay();
 
 // An Xvfb of the test's own on a free display number, for layouts the shared test server
 // does not have (several monitors, no MIT-SHM). Stopped when the object goes.

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // What a screen reader finds in the two windows, read back through Qt's accessibility interface.
-#include "TestSupport.h"
+#include "Files.h"
+#include "Pictures.h"
+#include "Windows.h"
 
 #include "PictureView.h"
 #include "QualityBar.h"

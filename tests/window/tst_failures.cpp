@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // A failure in a handler: the error box, its text, and the program going on.
-#include "TestSupport.h"
+#include "FakePlatform.h"
+#include "Pictures.h"
+#include "Windows.h"
 
 #include "ErrorBox.h"
 #include "Failure.h"

@@ -2,7 +2,8 @@
 // At a device pixel ratio of 2 (QT_SCALE_FACTOR=2, set by the test command): the grab has the
 // screen's device resolution, the fit view fills 649 x 460 at device resolution, the full-size
 // view shows one screen pixel per device pixel, and the saved file has the device size.
-#include "TestSupport.h"
+#include "FakePlatform.h"
+#include "Windows.h"
 
 #include "PictureView.h"
 #include "Unit1.h"

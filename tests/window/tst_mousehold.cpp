@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Every press on the bar or the image is matched by its release, whatever the button and
 // wherever the release happens, so the shared pressed flag never stays set.
-#include "TestSupport.h"
+#include "FakePlatform.h"
+#include "Input.h"
+#include "Pictures.h"
+#include "Windows.h"
 
 #include "PictureView.h"
 #include "QualityBar.h"

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The preview: fit and full-size modes, panning by drag, and the scroll box around it.
-#include "TestSupport.h"
+#include "FakePlatform.h"
+#include "Input.h"
+#include "Pictures.h"
+#include "Windows.h"
 
 #include "PictureView.h"
 #include "ScrollBox.h"

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The quality bar used as a slider, and the label's text functions.
-#include "TestSupport.h"
+#include "FakePlatform.h"
+#include "Input.h"
+#include "Pictures.h"
+#include "Windows.h"
 
 #include "PictureEncoding.h"
 #include "QualityBar.h"

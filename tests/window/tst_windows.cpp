@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The two windows as the user first sees them, and the About window's life.
-#include "TestSupport.h"
+#include "Pictures.h"
+#include "Windows.h"
 
 #include "PictureView.h"
 #include "QualityBar.h"
