@@ -3,10 +3,7 @@
 #include "Pictures.h"
 
 #include "Failure.h"
-#include "PictureEncoding.h"
 
-#include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -20,18 +17,6 @@
 using namespace velkrand::test;
 
 namespace {
-
-bool writePpm(const QImage &picture, const QString &path)
-{
-    const QImage rgb = picture.convertToFormat(QImage::Format_RGB888);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.write(QStringLiteral("P6\n%1 %2\n255\n").arg(rgb.width()).arg(rgb.height()).toLatin1());
-    for (int y = 0; y < rgb.height(); ++y)
-        file.write(reinterpret_cast<const char *>(rgb.constScanLine(y)), 3 * qint64(rgb.width()));
-    return file.error() == QFileDevice::NoError;
-}
 
 struct Segment
 {
@@ -154,21 +139,12 @@ void JpegTest::matchesCjpeg()
     QFETCH(QImage, picture);
     QFETCH(int, quality);
     QFETCH(bool, grown);
-    const QString ppm = folder.filePath(QStringLiteral("in.ppm"));
-    const QString oracle = folder.filePath(QStringLiteral("cjpeg.jpg"));
-    QVERIFY(writePpm(picture, ppm));
-    QProcess cjpeg;
-    cjpeg.start(QStringLiteral("cjpeg"),
-                {QStringLiteral("-quality"), QString::number(quality), QStringLiteral("-baseline"),
-                 QStringLiteral("-outfile"), oracle, ppm});
-    QVERIFY2(cjpeg.waitForFinished(), "cjpeg (package libjpeg-turbo-progs) must be installed");
-    QCOMPARE(cjpeg.exitCode(), 0);
-    QFile expected(oracle);
-    QVERIFY(expected.open(QIODevice::ReadOnly));
+    const QByteArray expected = cjpeg(picture, quality, folder.path());
+    QVERIFY2(!expected.isEmpty(), "cjpeg (package libjpeg-turbo-progs) must be installed");
 
     const QByteArray ours = encode(picture, quality);
     QCOMPARE(ours.size(), expected.size());
-    QVERIFY(ours == expected.readAll());
+    QVERIFY(ours == expected);
     if (grown)
         QVERIFY2(ours.size() > 1 << 20 && ours.size() < 2 << 20,
                  qPrintable(QString::number(ours.size())));
