@@ -3,13 +3,10 @@
 
 #include <QFont>
 #include <QPainter>
-#include <QProcess>
 #include <QRandomGenerator>
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
-#include <cstdlib>
 
 namespace velkrand::bench {
 
@@ -49,44 +46,6 @@ QImage desktopPicture(int width, int height)
                     .arg(number * 7 + terminal));
     }
     return picture;
-}
-
-void paintRoot(xcb_connection_t *connection, const QImage &picture)
-{
-    const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
-    const xcb_gcontext_t gc = xcb_generate_id(connection);
-    xcb_create_gc(connection, gc, screen->root, 0, nullptr);
-    const int rows = std::max(1, 200000 / int(picture.bytesPerLine()));
-    for (int top = 0; top < picture.height(); top += rows) {
-        const int band = std::min(rows, picture.height() - top);
-        xcb_put_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, gc,
-                      std::uint16_t(picture.width()), std::uint16_t(band), 0, std::int16_t(top), 0,
-                      screen->root_depth, std::uint32_t(picture.bytesPerLine() * band),
-                      picture.constScanLine(top));
-    }
-    xcb_free_gc(connection, gc);
-    std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
-}
-
-XServer::XServer(const QString &screen)
-{
-    process.setStandardErrorFile(QProcess::nullDevice());
-    process.start(QStringLiteral("Xvfb"),
-                  {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                   QStringLiteral("0"), screen, QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-                   QStringLiteral("-noreset")});
-    QByteArray number;
-    while (!number.contains('\n') && process.waitForReadyRead(10000))
-        number += process.readAllStandardOutput();
-    number = number.trimmed();
-    if (!number.isEmpty())
-        display = ':' + number;
-}
-
-XServer::~XServer()
-{
-    process.terminate();
-    process.waitForFinished();
 }
 
 double median(std::vector<double> values)

@@ -16,6 +16,8 @@
 // root: run as root, the Wayland rows run as the user nobody, who must be able to read the
 // build folder.
 #include "BenchDesktop.h"
+#include "PrivateXServer.h"
+#include "RootPainter.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -24,6 +26,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QProcess>
+#include <QSize>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
@@ -346,23 +349,23 @@ int main(int argc, char *argv[])
     };
 
     std::printf("load average before: %s\n", loadAverage().constData());
-    for (const char *size : {"1920x1080x24", "3840x2160x24"}) {
-        const XServer server(QString::fromLatin1(size));
-        xcb_connection_t *connection = xcb_connect(server.display.constData(), nullptr);
-        if (server.display.isEmpty() || xcb_connection_has_error(connection)) {
+    for (const QSize size : {QSize(1920, 1080), QSize(3840, 2160)}) {
+        const int width = size.width();
+        const int height = size.height();
+        const velkrand::test::PrivateXServer server(
+            QStringLiteral("%1x%2x24").arg(width).arg(height));
+        if (!server.isRunning()) {
             std::fprintf(stderr, "cannot start Xvfb\n");
             return 1;
         }
-        const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
-        const int width = screen->width_in_pixels;
-        const int height = screen->height_in_pixels;
+        velkrand::test::RootPainter painter(server.displayName());
         const QImage picture = desktopPicture(width, height);
-        paintRoot(connection, picture);
+        if (!painter.draw(picture))
+            return 1;
         if (!picture.convertToFormat(QImage::Format_RGB888).save(screenPpm, "PPM"))
             return 1;
-        qputenv("DISPLAY", server.display);
+        qputenv("DISPLAY", server.displayName());
         const std::vector<Figures> x11 = measure({}, spawnPeak, x11Commands, runs);
-        xcb_disconnect(connection);
         qunsetenv("DISPLAY");
         if (x11.empty())
             return 1;

@@ -7,6 +7,8 @@
 // done with it), and the medians and their ratios are printed. Run by hand: grab_bench [RUNS]. It
 // starts its own Xvfb for each size and runs itself there as a child (--child RUNS).
 #include "BenchDesktop.h"
+#include "PrivateXServer.h"
+#include "RootPainter.h"
 
 #include "QtScreenGrabber.h"
 #include "XcbScreenGrabber.h"
@@ -130,7 +132,9 @@ int runChild(int argc, char *argv[], int runs)
     const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
     const int width = screen->width_in_pixels;
     const int height = screen->height_in_pixels;
-    paintRoot(connection, desktopPicture(width, height));
+    velkrand::test::RootPainter painter(qgetenv("DISPLAY"));
+    if (!painter.draw(desktopPicture(width, height)))
+        return 1;
 
     velkrand::XcbScreenGrabber project;
     velkrand::XcbScreenGrabber plain;
@@ -189,14 +193,14 @@ int runParent(int argc, char *argv[], int runs)
 {
     QCoreApplication app(argc, argv);
     for (const char *size : {"1920x1080x24", "3840x2160x24"}) {
-        const XServer server(QString::fromLatin1(size));
-        if (server.display.isEmpty()) {
+        const velkrand::test::PrivateXServer server(QString::fromLatin1(size));
+        if (!server.isRunning()) {
             std::fprintf(stderr, "cannot start Xvfb\n");
             return 1;
         }
         QProcess child;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(server.display));
+        environment.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(server.displayName()));
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         environment.remove(QStringLiteral("QT_SCALE_FACTOR"));
         child.setProcessEnvironment(environment);
