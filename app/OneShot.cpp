@@ -429,8 +429,9 @@ int runOneShot(int argc, char *argv[])
     const std::string qtPlatform = qtPlatformAsked();
     // A program with no window can set the clipboard of an X server, and on Wayland only
     // through the compositor's data control (wlroots, KDE Plasma; not GNOME). Told before
-    // anything is taken.
-    const bool waylandClipboard = inWaylandSession() || !onXcb(qtPlatform);
+    // anything is taken, and before the route rule's compositor connection, where the Wayland
+    // library would say a line of its own first.
+    const bool waylandClipboard = !inX11Session(qtPlatform, inWaylandSession());
     if (shot.clipboard && waylandClipboard) {
         if (const std::optional<std::string> problem = waylandClipboardProblem()) {
             std::fprintf(stderr, "velkrand: %s\n", asSentence(*problem).c_str());

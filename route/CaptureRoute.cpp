@@ -44,7 +44,7 @@ CaptureRoute captureRoute(const CaptureSituation &situation)
     if (!qt.empty() && !startsWith(qt, "xcb") && !startsWith(qt, "wayland"))
         return CaptureRoute::Qt;
     // Under XWayland the root window holds only the X clients' windows: the rest reads black.
-    if (onXcb(qt) && !situation.waylandSession && situation.readableXServer)
+    if (inX11Session(qt, situation.waylandSession) && situation.readableXServer)
         return CaptureRoute::X11;
     if (situation.screencopyOffered)
         return CaptureRoute::Screencopy;
@@ -52,6 +52,11 @@ CaptureRoute captureRoute(const CaptureSituation &situation)
     if (situation.kdeDesktop)
         return CaptureRoute::KWin;
     return CaptureRoute::Portal;
+}
+
+bool inX11Session(std::string_view qtPlatform, bool waylandSession)
+{
+    return onXcb(qtPlatform) && !waylandSession;
 }
 
 std::optional<CaptureRoute> forcedCaptureRoute()
@@ -81,8 +86,7 @@ CapturePlan planCapture(std::string_view qtPlatform, xcb_connection_t *x11)
     CaptureSituation situation;
     situation.qtPlatform = std::string(qtPlatform);
     situation.waylandSession = inWaylandSession();
-    situation.readableXServer
-        = onXcb(qtPlatform) && !situation.waylandSession && plan.display == XDisplay::Readable;
+    situation.readableXServer = plan.display == XDisplay::Readable;
     const std::optional<CaptureRoute> forced = forcedCaptureRoute();
     plan.route = forced ? *forced : captureRoute(situation);
     const bool compositorsRoute = plan.route == CaptureRoute::Screencopy

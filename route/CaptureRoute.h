@@ -39,6 +39,11 @@ struct CaptureSituation
 // The rule itself.
 CaptureRoute captureRoute(const CaptureSituation &situation);
 
+// An X11 session: Qt takes an X server (see onXcb) outside a Wayland session. Only there is X11
+// the desktop's own protocol, whose root may be read and whose clipboard a program without a
+// window may hold.
+bool inX11Session(std::string_view qtPlatform, bool waylandSession);
+
 // How the X display the program uses was found.
 enum class XDisplay : std::uint8_t {
     None, // no connection, or a broken one
