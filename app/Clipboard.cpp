@@ -4,6 +4,7 @@
 #include "CaughtFailure.h"
 #include "Failure.h"
 #include "WaylandClipboard.h"
+#include "WriteAll.h"
 #include "XcbClipboard.h"
 
 #include <fcntl.h>
@@ -19,18 +20,6 @@
 namespace velkrand {
 
 namespace {
-
-void writeAll(int fd, const std::string &text)
-{
-    for (std::size_t done = 0; done < text.size();) {
-        const ssize_t written = ::write(fd, text.data() + done, text.size() - done);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return;
-        done += std::size_t(written);
-    }
-}
 
 // The background process: it takes the clipboard, says so (an empty line) or says why not
 // through ready, and serves until the clipboard is taken.
@@ -52,17 +41,18 @@ void writeAll(int fd, const std::string &text)
     try {
         if (owner == ClipboardOwner::Wayland) {
             WaylandClipboard clipboard(offers);
-            writeAll(ready, "\n");
+            writeAll(ready, "\n", 1);
             ::close(ready);
             clipboard.serve();
         } else {
             XcbClipboard clipboard(offers);
-            writeAll(ready, "\n");
+            writeAll(ready, "\n", 1);
             ::close(ready);
             clipboard.serve();
         }
     } catch (...) {
-        writeAll(ready, std::string(caughtFailure().message) + "\n");
+        const std::string said = std::string(caughtFailure().message) + "\n";
+        writeAll(ready, said.data(), said.size());
     }
     ::_exit(0);
 }

@@ -6,6 +6,7 @@
 #include "DisplayProblem.h"
 #include "Failure.h"
 #include "Messages.h"
+#include "WriteAll.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -35,19 +36,6 @@ constexpr char failureFollows = 'F';
 // fewer free than this under the limit is told as the cause when Qt dies.
 constexpr long descriptorsQtNeeds = 32;
 
-void writeAll(int fd, const char *bytes, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t written = ::write(fd, bytes, size);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return;
-        bytes += written;
-        size -= std::size_t(written);
-    }
-}
-
 // What the child does with Qt: fills bytes, or says why not in failure.
 using QtJob = std::function<bool(std::vector<unsigned char> &bytes, std::string &failure)>;
 
@@ -63,7 +51,7 @@ using QtJob = std::function<bool(std::vector<unsigned char> &bytes, std::string 
     std::string failure;
     if (job(bytes, failure)) {
         writeAll(result, &pictureFollows, 1);
-        writeAll(result, reinterpret_cast<const char *>(bytes.data()), bytes.size());
+        writeAll(result, bytes.data(), bytes.size());
     } else {
         writeAll(result, &failureFollows, 1);
         writeAll(result, failure.data(), failure.size());

@@ -4,6 +4,7 @@
 #include "Failure.h"
 #include "FileReplacement.h"
 #include "FileSizeLimit.h"
+#include "WriteAll.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -146,15 +147,8 @@ void writeToStandardOutput(const unsigned char *bytes, std::size_t size)
         if (at >= 0 && !withinFileSizeLimit(at + off_t(size)))
             throw Failure(std::string("Cannot write to standard output: ") + std::strerror(EFBIG));
     }
-    while (size > 0) {
-        const ssize_t written = write(STDOUT_FILENO, bytes, size);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            throw Failure(std::string("Cannot write to standard output: ") + std::strerror(errno));
-        bytes += written;
-        size -= std::size_t(written);
-    }
+    if (!writeAll(STDOUT_FILENO, bytes, size))
+        throw Failure(std::string("Cannot write to standard output: ") + std::strerror(errno));
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "Descriptor.h"
 #include "Failure.h"
 #include "FileSizeLimit.h"
+#include "WriteAll.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -308,23 +309,6 @@ int openTemporary(int folder, mode_t mode, TemporaryName &temporary)
             return named;
     }
     return -1;
-}
-
-bool writeAll(int fd, const unsigned char *next, std::size_t left)
-{
-    while (left > 0) {
-        const ssize_t written = ::write(fd, next, left);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0) {
-            if (written == 0)
-                errno = ENOSPC;
-            return false;
-        }
-        next += written;
-        left -= std::size_t(written);
-    }
-    return true;
 }
 
 // Gives the unnamed file open as fd the name target in folder, or a temporary name of its own

@@ -2,6 +2,7 @@
 #include "WaylandClipboard.h"
 
 #include "Failure.h"
+#include "WriteAll.h"
 
 #include "wlr-data-control-unstable-v1-client-protocol.h"
 
@@ -23,20 +24,13 @@ namespace {
 const char *const cannotTake = "Cannot put the picture on the clipboard";
 
 // Writes everything to a reader's pipe; a reader that goes away midway ends its own transfer.
-void writeAll(int fd, const std::vector<unsigned char> &bytes)
+void writeToReader(int fd, const std::vector<unsigned char> &bytes)
 {
     // Blocking, so a slow reader is waited for rather than cut short.
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0)
         ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    for (std::size_t done = 0; done < bytes.size();) {
-        const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return;
-        done += std::size_t(written);
-    }
+    writeAll(fd, bytes.data(), bytes.size());
 }
 
 } // namespace
@@ -136,7 +130,7 @@ const zwlr_data_control_source_v1_listener sourceListener {
         auto *state = static_cast<WaylandClipboard::State *>(data);
         for (const ClipboardOffer &offer : state->offers) {
             if (offer.type == type) {
-                writeAll(fd, offer.bytes);
+                writeToReader(fd, offer.bytes);
                 break;
             }
         }
