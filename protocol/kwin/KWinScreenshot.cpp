@@ -91,7 +91,7 @@ Message captureCall(const std::string &output, int pipe)
     DBusMessageIter arguments;
     dbus_message_iter_init_append(call.get(), &arguments);
     const char *name = output.c_str();
-    append(&arguments, DBUS_TYPE_STRING, &name);
+    append(&arguments, DBUS_TYPE_STRING, static_cast<const void *>(&name));
     DBusMessageIter options;
     if (!dbus_message_iter_open_container(&arguments, DBUS_TYPE_ARRAY, "{sv}", &options))
         throwOutOfMemory();
@@ -102,7 +102,7 @@ Message captureCall(const std::string &output, int pipe)
         const dbus_bool_t flag = value;
         if (!dbus_message_iter_open_container(&options, DBUS_TYPE_DICT_ENTRY, nullptr, &entry))
             throwOutOfMemory();
-        append(&entry, DBUS_TYPE_STRING, &key);
+        append(&entry, DBUS_TYPE_STRING, static_cast<const void *>(&key));
         if (!dbus_message_iter_open_container(&entry, DBUS_TYPE_VARIANT, "b", &variant))
             throwOutOfMemory();
         append(&variant, DBUS_TYPE_BOOLEAN, &flag);
@@ -206,7 +206,7 @@ Announcement announcement(DBusMessageIter *results)
         if (dbus_message_iter_get_arg_type(&entry) != DBUS_TYPE_STRING)
             continue;
         const char *key = nullptr;
-        dbus_message_iter_get_basic(&entry, &key);
+        dbus_message_iter_get_basic(&entry, static_cast<void *>(&key));
         dbus_message_iter_next(&entry);
         if (dbus_message_iter_get_arg_type(&entry) != DBUS_TYPE_VARIANT)
             continue;
@@ -216,7 +216,7 @@ Announcement announcement(DBusMessageIter *results)
         if (name == "type") {
             const char *type = nullptr;
             if (dbus_message_iter_get_arg_type(&value) == DBUS_TYPE_STRING)
-                dbus_message_iter_get_basic(&value, &type);
+                dbus_message_iter_get_basic(&value, static_cast<void *>(&type));
             said.raw = type && std::string_view(type) == "raw";
             continue;
         }

@@ -13,11 +13,15 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -26,32 +30,52 @@ using namespace velkrand::test;
 
 namespace {
 
-// Keeps a killed server's display number from the other tests' servers until the case ends:
-// the server's lock file names this process, which is alive, so no server takes the number and
-// answers in the dead one's place. Written before the kill, which leaves the file behind.
+// Keeps a killed server's display number from the other tests' servers until the case ends, so
+// that none takes it and answers in the dead one's place: the lock file names this process
+// (written before the kill, which leaves the file behind), and the server's abstract socket
+// name is bound here once it is free, never listened on (a server given -displayfd, which
+// looks at the sockets, then tries the next number).
 class DisplayNumberKept
 {
 public:
     explicit DisplayNumberKept(const QByteArray &display)
-        : lock(QStringLiteral("/tmp/.X%1-lock").arg(QString::fromLatin1(display.mid(1))))
-        , socket(QStringLiteral("/tmp/.X11-unix/X%1").arg(QString::fromLatin1(display.mid(1))))
+        : number(QString::fromLatin1(display.mid(1)))
     {
-        QFile file(lock);
+        QFile file(lockFile());
         kept = file.open(QIODevice::WriteOnly | QIODevice::Truncate)
             && file.write(QByteArray::number(qint64(getpid())).rightJustified(10) + '\n') == 11;
     }
     ~DisplayNumberKept()
     {
-        QFile::remove(socket);
-        QFile::remove(lock);
+        if (socket >= 0)
+            ::close(socket);
+        QFile::remove(QStringLiteral("/tmp/.X11-unix/X") + number);
+        QFile::remove(lockFile());
     }
     DisplayNumberKept(const DisplayNumberKept &) = delete;
     DisplayNumberKept &operator=(const DisplayNumberKept &) = delete;
+
+    // Once the server is gone.
+    bool holdSocketName()
+    {
+        const QByteArray name = "/tmp/.X11-unix/X" + number.toLatin1();
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path + 1, name.constData(), std::size_t(name.size()));
+        socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        return socket >= 0
+            && ::bind(socket, reinterpret_cast<const sockaddr *>(&address),
+                      socklen_t(offsetof(sockaddr_un, sun_path) + 1 + std::size_t(name.size())))
+            == 0;
+    }
+
     bool kept = false;
 
 private:
-    const QString lock;
-    const QString socket;
+    QString lockFile() const { return QStringLiteral("/tmp/.X%1-lock").arg(number); }
+
+    const QString number;
+    int socket = -1;
 };
 
 // Whether the process sleeps in clock_nanosleep: in the command, its --delay, which starts only
@@ -290,8 +314,11 @@ void DisplayTest::qtPathNeverDies()
         QProcessEnvironment environment = cleanEnvironment();
         environment.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(display));
         QStringList command {QStringLiteral(VELKRAND_EXECUTABLE), QStringLiteral("-o"), file};
+        // Before Qt: killed early in a long delay, so that even a busy machine kills it before
+        // the delay ends; during Qt: a second, whose end the steps straddle.
         if (killing)
-            command << QStringLiteral("--delay") << QStringLiteral("1");
+            command << QStringLiteral("--delay")
+                    << QString::number(trouble == QtTrouble::ServerGoneBeforeQt ? 3 : 1);
         if (trouble == QtTrouble::AddressSpace)
             command = QStringList {"prlimit", QStringLiteral("--as=%1").arg(qint64(step) << 20)}
                 + command;
@@ -307,26 +334,33 @@ void DisplayTest::qtPathNeverDies()
         process.start(command.front(), command.mid(1));
         QVERIFY(process.waitForStarted());
         std::optional<DisplayNumberKept> number;
+        long long killedAfter = -1; // milliseconds after the delay began
         if (killing) {
             // Timed from the delay, which begins once the display is checked.
             QVERIFY2(untilInDelay(process.processId()), "the command never began its delay");
+            const auto began = std::chrono::steady_clock::now();
             std::this_thread::sleep_for(std::chrono::milliseconds(step));
             number.emplace(display);
             QVERIFY(number->kept);
             QVERIFY(killed->kill());
+            QVERIFY(number->holdSocketName());
+            killedAfter = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::steady_clock::now() - began)
+                              .count();
         }
         // It may have ended already, with a picture taken before the server went.
         if (process.state() != QProcess::NotRunning)
             QVERIFY(process.waitForFinished(30000));
         const QByteArray said = process.readAllStandardError();
-        const QByteArray row = QByteArray::number(step) + ": " + said;
+        const QByteArray row = QByteArray::number(step) + " (killed after "
+            + QByteArray::number(killedAfter) + " ms): " + said;
         QVERIFY2(process.exitStatus() == QProcess::NormalExit, row.constData());
         if (process.exitCode() == 0 && trouble != QtTrouble::ServerGoneBeforeQt) {
             QVERIFY2(said.isEmpty(), row.constData());
             QCOMPARE(QImage(file).isNull(), false);
             continue;
         }
-        QCOMPARE(process.exitCode(), 1);
+        QVERIFY2(process.exitCode() == 1, row.constData());
         QVERIFY2(said.startsWith("velkrand: ") && said.endsWith('\n') && said.count('\n') == 1,
                  row.constData());
         QVERIFY2(entries(folder.path()).isEmpty(), row.constData());
