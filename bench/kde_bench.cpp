@@ -225,8 +225,10 @@ private:
         process->setStandardOutputFile(QProcess::nullDevice());
         process->setStandardErrorFile(folder + QLatin1Char('/') + QFileInfo(program).fileName()
                                       + QStringLiteral(".log"));
-        QStringList arguments = asUser + QStringList {program} + words;
-        process->start(arguments.takeFirst(), arguments);
+        if (asUser.isEmpty())
+            process->start(program, words);
+        else
+            process->start(asUser.front(), asUser.mid(1) + QStringList {program} + words);
         process->waitForStarted(5000);
         processes.push_back(std::move(process));
     }
