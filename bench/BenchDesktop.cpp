@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "BenchDesktop.h"
 
+#include <QFile>
 #include <QFont>
 #include <QPainter>
+#include <QProcess>
 #include <QRandomGenerator>
 
 #include <algorithm>
@@ -53,6 +55,26 @@ double median(std::vector<double> values)
     std::sort(values.begin(), values.end());
     const std::size_t middle = values.size() / 2;
     return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+QByteArray contents(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool isCjpegOf(const QString &jpeg, const QImage &picture, const QString &folder)
+{
+    const QString ppm = folder + QStringLiteral("/picture.ppm");
+    const QString oracle = folder + QStringLiteral("/cjpeg.jpg");
+    if (!picture.convertToFormat(QImage::Format_RGB888).save(ppm, "PPM"))
+        return false;
+    QProcess cjpeg;
+    cjpeg.start(QStringLiteral("cjpeg"),
+                {QStringLiteral("-quality"), QStringLiteral("90"), QStringLiteral("-baseline"),
+                 QStringLiteral("-outfile"), oracle, ppm});
+    return cjpeg.waitForFinished(60000) && cjpeg.exitCode() == 0
+        && contents(jpeg) == contents(oracle);
 }
 
 } // namespace velkrand::bench

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <QByteArray>
 #include <QImage>
+#include <QString>
 
 #include <vector>
 
@@ -12,5 +14,12 @@ namespace velkrand::bench {
 QImage desktopPicture(int width, int height);
 
 double median(std::vector<double> values);
+
+// A file's bytes; empty when it cannot be read.
+QByteArray contents(const QString &path);
+
+// Whether the file jpeg holds what cjpeg writes at quality 90 of the picture (its work files
+// in folder).
+bool isCjpegOf(const QString &jpeg, const QImage &picture, const QString &folder);
 
 } // namespace velkrand::bench

@@ -265,27 +265,6 @@ private:
     QProcess process;
 };
 
-QByteArray contents(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// Whether jpeg is what cjpeg writes at quality 90 for the picture in png.
-bool isCjpegOf(const QString &jpeg, const QString &png, const QString &folder)
-{
-    const QString ppm = folder + QStringLiteral("/grim.ppm");
-    const QString oracle = folder + QStringLiteral("/cjpeg.jpg");
-    if (!QImage(png).convertToFormat(QImage::Format_RGB888).save(ppm, "PPM"))
-        return false;
-    QProcess cjpeg;
-    cjpeg.start(QStringLiteral("cjpeg"),
-                {QStringLiteral("-quality"), QStringLiteral("90"), QStringLiteral("-baseline"),
-                 QStringLiteral("-outfile"), oracle, ppm});
-    return cjpeg.waitForFinished(60000) && cjpeg.exitCode() == 0
-        && contents(jpeg) == contents(oracle);
-}
-
 } // namespace
 
 int main(int argc, char *argv[])
@@ -408,7 +387,7 @@ int main(int argc, char *argv[])
         printRow("velkrand -o -q 90", native[0], waylandFile);
         printRow("grim -o (PNG)", native[1], grimFile);
         std::printf("    the file is cjpeg's of grim's picture byte for byte: %s\n",
-                    isCjpegOf(waylandFile, grimFile, output.path()) ? "yes" : "NO");
+                    isCjpegOf(waylandFile, QImage(grimFile), output.path()) ? "yes" : "NO");
         std::printf("    time velkrand / grim            %6.2f  (at most %s)\n",
                     median(native[0].times) / median(native[1].times), large ? "0.1" : "0.3");
         if (native[0].own.size() == native[0].times.size()) {

@@ -295,27 +295,6 @@ QByteArray loadAverage()
     return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed() : QByteArray("?");
 }
 
-QByteArray contents(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-// Whether jpeg is what cjpeg writes at quality 90 of the picture.
-bool isCjpegOf(const QString &jpeg, const QImage &picture, const QString &folder)
-{
-    const QString ppm = folder + QStringLiteral("/picture.ppm");
-    const QString oracle = folder + QStringLiteral("/cjpeg.jpg");
-    if (!picture.convertToFormat(QImage::Format_RGB888).save(ppm, "PPM"))
-        return false;
-    QProcess cjpeg;
-    cjpeg.start(QStringLiteral("cjpeg"),
-                {QStringLiteral("-quality"), QStringLiteral("90"), QStringLiteral("-baseline"),
-                 QStringLiteral("-outfile"), oracle, ppm});
-    return cjpeg.waitForFinished(60000) && cjpeg.exitCode() == 0
-        && contents(jpeg) == contents(oracle);
-}
-
 // The build installed into prefix, its desktop entry under a name of its own (KWin's lookup
 // sees one entry of a name); false with a message when it cannot be.
 bool installBuild(const QString &build, const QString &prefix, const QString &entryName)

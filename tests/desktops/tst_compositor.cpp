@@ -193,18 +193,9 @@ void CompositorTest::initTestCase()
     // The build folder may be out of the user's reach: the helper is run from a copy.
     QVERIFY(!user.copyForUser(QStringLiteral(DESKTOP_GRAB)).isEmpty());
     // The command and its window library, in the same places relative to each other.
-    const QString built = QFileInfo(QStringLiteral(VELKRAND_EXECUTABLE)).absolutePath();
-    const QString library = QStringLiteral(VELKRAND_WINDOW_LIBRARY);
-    const QString relative = QDir(QFileInfo(built).absolutePath()).relativeFilePath(library);
-    command = user.folder.path() + QStringLiteral("/product/bin/velkrand");
-    const QString libraryCopy = user.folder.path() + QStringLiteral("/product/") + relative;
-    QVERIFY(QDir().mkpath(QFileInfo(command).absolutePath()));
-    QVERIFY(QDir().mkpath(QFileInfo(libraryCopy).absolutePath()));
-    QVERIFY(QFile::copy(QStringLiteral(VELKRAND_EXECUTABLE), command));
-    QVERIFY(QFile::copy(library, libraryCopy));
-    QVERIFY(
-        ::system(qPrintable(QStringLiteral("chmod -R a+rX '%1/product'").arg(user.folder.path())))
-        == 0);
+    command = user.copyCommand(QStringLiteral(VELKRAND_EXECUTABLE),
+                               QStringLiteral(VELKRAND_WINDOW_LIBRARY));
+    QVERIFY(!command.isEmpty());
     const QString wallpaper = user.folder.path() + QStringLiteral("/background.png");
     QVERIFY(background(1600, 1000).save(wallpaper));
 

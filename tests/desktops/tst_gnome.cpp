@@ -52,18 +52,9 @@ void GnomeTest::initTestCase()
     QVERIFY2(problem.isEmpty(), qPrintable(problem));
     // The build folder may be out of the user's reach: the command is run from a copy, with its
     // window library in the same place beside it, as a failure to refuse would grab through it.
-    const QString built = QFileInfo(QStringLiteral(VELKRAND_EXECUTABLE)).absolutePath();
-    const QString library = QStringLiteral(VELKRAND_WINDOW_LIBRARY);
-    const QString relative = QDir(QFileInfo(built).absolutePath()).relativeFilePath(library);
-    command = user.folder.path() + QStringLiteral("/product/bin/velkrand");
-    const QString libraryCopy = user.folder.path() + QStringLiteral("/product/") + relative;
-    QVERIFY(QDir().mkpath(QFileInfo(command).absolutePath()));
-    QVERIFY(QDir().mkpath(QFileInfo(libraryCopy).absolutePath()));
-    QVERIFY(QFile::copy(QStringLiteral(VELKRAND_EXECUTABLE), command));
-    QVERIFY(QFile::copy(library, libraryCopy));
-    QVERIFY(
-        ::system(qPrintable(QStringLiteral("chmod -R a+rX '%1/product'").arg(user.folder.path())))
-        == 0);
+    command = user.copyCommand(QStringLiteral(VELKRAND_EXECUTABLE),
+                               QStringLiteral(VELKRAND_WINDOW_LIBRARY));
+    QVERIFY(!command.isEmpty());
 
     // Mutter ends where it cannot make XWayland's socket; X servers make the folder as root.
     const QByteArray sockets = "/tmp/.X11-unix";

@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 namespace velkrand::test {
 
 namespace {
@@ -89,6 +91,21 @@ QString DesktopUser::copyForUser(const QString &program, const QString &into) co
                                       | QFile::ExeOther))
         return {};
     return copy;
+}
+
+QString DesktopUser::copyCommand(const QString &executable, const QString &library) const
+{
+    const QString built = QFileInfo(executable).absolutePath();
+    const QString relative = QDir(QFileInfo(built).absolutePath()).relativeFilePath(library);
+    const QString product = folder.path() + QStringLiteral("/product");
+    const QString command = product + QStringLiteral("/bin/") + QFileInfo(executable).fileName();
+    const QString libraryCopy = product + QLatin1Char('/') + relative;
+    if (!QDir().mkpath(QFileInfo(command).absolutePath())
+        || !QDir().mkpath(QFileInfo(libraryCopy).absolutePath())
+        || !QFile::copy(executable, command) || !QFile::copy(library, libraryCopy)
+        || ::system(qPrintable(QStringLiteral("chmod -R a+rX '%1'").arg(product))) != 0)
+        return {};
+    return command;
 }
 
 // setpriv execs the program, so the id QProcess holds is the program's own.

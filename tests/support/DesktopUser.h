@@ -36,6 +36,9 @@ public:
     // A copy of program that the user can run, in the folder into (made when missing) or the
     // test's folder; empty when it fails.
     QString copyForUser(const QString &program, const QString &into = {}) const;
+    // Copies the command and its window library into FOLDER/product, in the same places
+    // relative to each other, readable by the user; the command's copy, or empty.
+    QString copyCommand(const QString &executable, const QString &library) const;
 
     // Starts program as the user; its errors go to OUTPUT/PROGRAM.log.
     QProcess *start(const QString &program, const QStringList &arguments,
