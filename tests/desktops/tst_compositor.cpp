@@ -488,12 +488,7 @@ void CompositorTest::clipboard()
              "wl-clipboard is needed (scripts/deps test)");
     QVERIFY(arrange(plain, right));
     QImage before;
-    // The screen settled: two pictures in a row alike.
-    const auto settled = [&] {
-        before = screenshot(QStringLiteral("before"));
-        return !before.isNull() && before == screenshot(QStringLiteral("before-again"));
-    };
-    QTRY_VERIFY_WITH_TIMEOUT(settled(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(steadyScreenshot(before), 10000);
     const QByteArray oracle = velkrand::test::cjpeg(before, 90, user.output);
     QVERIFY(!oracle.isEmpty());
     QProcessEnvironment environment
