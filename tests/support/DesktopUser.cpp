@@ -98,7 +98,7 @@ QString DesktopUser::copyCommand(const QString &executable, const QString &libra
     const QString built = QFileInfo(executable).absolutePath();
     const QString relative = QDir(QFileInfo(built).absolutePath()).relativeFilePath(library);
     const QString product = folder.path() + QStringLiteral("/product");
-    const QString command = product + QStringLiteral("/bin/") + QFileInfo(executable).fileName();
+    QString command = product + QStringLiteral("/bin/") + QFileInfo(executable).fileName();
     const QString libraryCopy = product + QLatin1Char('/') + relative;
     if (!QDir().mkpath(QFileInfo(command).absolutePath())
         || !QDir().mkpath(QFileInfo(libraryCopy).absolutePath())
