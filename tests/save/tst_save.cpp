@@ -233,6 +233,7 @@ void SaveTest::initTestCase()
     if (::geteuid() != 0 || ::getgrnam("users") == nullptr)
         return;
     cleanupTestCase(); // what a run that died left
+    const AccountsLock lock;
     madeAccounts = runs("groupadd", {shareGroup});
     for (const Account &account : {fileOwner, groupMember}) {
         madeAccounts = madeAccounts
@@ -244,6 +245,7 @@ void SaveTest::initTestCase()
 
 void SaveTest::cleanupTestCase()
 {
+    const AccountsLock lock;
     for (const Account &account : {fileOwner, groupMember}) {
         if (::getpwnam(account.user.toLatin1().constData()))
             runs("userdel", {account.user});

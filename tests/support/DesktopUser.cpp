@@ -2,6 +2,7 @@
 #include "DesktopUser.h"
 
 #include "PrivateBus.h"
+#include "Processes.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -36,20 +37,22 @@ DesktopUser::~DesktopUser()
 
 QString DesktopUser::create()
 {
-    if (!getpwnam(qPrintable(userName))) {
-        QProcess add;
-        add.start(QStringLiteral("useradd"),
-                  {QStringLiteral("--system"), QStringLiteral("--no-create-home"),
-                   QStringLiteral("--shell"), QStringLiteral("/usr/sbin/nologin"), userName});
-        // The desktop tests run side by side: one may have made the user meanwhile.
-        if ((!add.waitForFinished(20000) || add.exitCode() != 0) && !getpwnam(qPrintable(userName)))
-            return QStringLiteral("useradd failed: ") + QString::fromLocal8Bit(add.readAll());
+    {
+        const AccountsLock lock; // the desktop tests run side by side
+        if (!getpwnam(qPrintable(userName))) {
+            QProcess add;
+            add.start(QStringLiteral("useradd"),
+                      {QStringLiteral("--system"), QStringLiteral("--no-create-home"),
+                       QStringLiteral("--shell"), QStringLiteral("/usr/sbin/nologin"), userName});
+            if (!add.waitForFinished(20000) || add.exitCode() != 0)
+                return QStringLiteral("useradd failed: ") + QString::fromLocal8Bit(add.readAll());
+        }
+        const passwd *user = getpwnam(qPrintable(userName));
+        if (!user)
+            return QStringLiteral("no user ") + userName;
+        uid = user->pw_uid;
+        gid = user->pw_gid;
     }
-    const passwd *user = getpwnam(qPrintable(userName));
-    if (!user)
-        return QStringLiteral("no user ") + userName;
-    uid = user->pw_uid;
-    gid = user->pw_gid;
 
     if (!folder.isValid() || !home.isValid())
         return QStringLiteral("cannot make the test's folders");

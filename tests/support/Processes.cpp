@@ -3,6 +3,10 @@
 
 #include <QCoreApplication>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 namespace velkrand::test {
 
 bool runs(const QString &program, const QStringList &arguments)
@@ -11,6 +15,20 @@ bool runs(const QString &program, const QStringList &arguments)
     process.start(program, arguments);
     return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit
         && process.exitCode() == 0;
+}
+
+// /etc itself, since the tools replace the files in it rather than write them.
+AccountsLock::AccountsLock()
+    : descriptor(::open("/etc", O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+{
+    if (descriptor >= 0)
+        ::flock(descriptor, LOCK_EX);
+}
+
+AccountsLock::~AccountsLock()
+{
+    if (descriptor >= 0)
+        ::close(descriptor);
 }
 
 // A helper that has not ended by the return is killed with its QProcess.

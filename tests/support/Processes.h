@@ -14,6 +14,21 @@ namespace velkrand::test {
 // Runs a command; whether it ran and exited with 0.
 bool runs(const QString &program, const QStringList &arguments);
 
+// Held while a test changes the system's accounts (useradd, userdel, groupadd...). The tests run
+// side by side, and the shadow tools' own lock does not keep them apart: Debian 13's useradd, run
+// four times at once with one name, succeeds four times, each with its own id, and the ids read
+// back belong to nobody.
+class AccountsLock {
+public:
+    AccountsLock();
+    ~AccountsLock();
+    AccountsLock(const AccountsLock &) = delete;
+    AccountsLock &operator=(const AccountsLock &) = delete;
+
+private:
+    int descriptor;
+};
+
 // Runs the desktop_grab helper (program) in environment: it presses "Grab Screen", is let on at
 // its pause, and saves the grab to file. What it said at the end ("grabbed WIDTHxHEIGHT MS" or
 // "failed: TEXT"), or what went wrong before.
