@@ -18,7 +18,8 @@ bool runs(const QString &program, const QStringList &arguments);
 // side by side, and the shadow tools' own lock does not keep them apart: Debian 13's useradd, run
 // four times at once with one name, succeeds four times, each with its own id, and the ids read
 // back belong to nobody.
-class AccountsLock {
+class AccountsLock
+{
 public:
     AccountsLock();
     ~AccountsLock();
