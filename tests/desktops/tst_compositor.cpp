@@ -539,9 +539,11 @@ void CompositorTest::clipboard()
     QVERIFY(pasted);
     QVERIFY2(jpeg == oracle, "not cjpeg's bytes for the compositor's picture");
 
-    // Another program copies (wl-copy, for one paste, which wl-paste then takes).
+    // Another program copies. wl-copy serves until it is replaced or the test ends, not for one
+    // paste only: any other client's paste before wl-paste's (seen once in CI, on the XWayland
+    // row) would leave wl-paste nothing.
     QVERIFY(user.start(QStringLiteral("wl-copy"),
-                       {QStringLiteral("--paste-once"), QStringLiteral("text")},
+                       {QStringLiteral("--foreground"), QStringLiteral("text")},
                        userEnvironment()));
     QTRY_VERIFY_WITH_TIMEOUT(serving().isEmpty(), 10000);
     QCOMPARE(user.run(QStringLiteral("wl-paste"), {QStringLiteral("--no-newline")},
