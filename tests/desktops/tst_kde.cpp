@@ -360,7 +360,15 @@ void KdeTest::setUp(const QStringList &settings, int fontDpi, bool pictures)
     } else {
         QVERIFY(QDir(picturesFolder).removeRecursively());
     }
-    QTest::qWait(1000); // KWin lays the outputs out and the colours are drawn anew
+    // KWin lays the outputs out anew, and a client may for a while see only one of them (once
+    // in CI, under load, after the fixed second that was the whole wait here).
+    QByteArray listed;
+    const auto bothListed = [&] {
+        listed = runAsUser(installed, {QStringLiteral("--list-screens")});
+        return listed.count("Virtual-") == 2;
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(bothListed(), listed.constData(), 15000);
+    QTest::qWait(1000); // and the colours are drawn anew
 }
 
 // Runs the desktop_grab helper as the user on platform, its copy an entry names or its plain
