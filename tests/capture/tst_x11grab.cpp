@@ -20,6 +20,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <memory>
@@ -488,13 +489,18 @@ void X11GrabTest::stoppedOneShotCommandLeavesServerFree()
     // a busy machine may take seconds.
     int stops = 0;
     while (!command.waitForFinished(40)) {
-        QCOMPARE(kill(pid, SIGSTOP), 0);
+        // It may end between the wait and the stop, and be reaped by Qt at once.
+        if (kill(pid, SIGSTOP) != 0) {
+            QCOMPARE(errno, ESRCH);
+            break;
+        }
         ++stops;
         const bool answered = other.answersWithin(10000);
         kill(pid, SIGCONT);
         QVERIFY2(answered, qPrintable(QStringLiteral("stop %1 froze the server").arg(stops)));
     }
     QVERIFY(stops > 3);
+    QVERIFY(command.state() == QProcess::NotRunning || command.waitForFinished(30000));
     QCOMPARE(command.exitStatus(), QProcess::NormalExit);
     QCOMPARE(command.exitCode(), 0);
 }
