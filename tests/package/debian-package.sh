@@ -16,6 +16,9 @@ fail() {
     failures=$((failures + 1))
 }
 
+# Built as by a user whose umask lets the group write (Debian 13 logs users with a group of their
+# own in with 0002): the package's folders must not follow it.
+umask 0002
 if ! "$cpack" --config "$build/CPackConfig.cmake" -B "$scratch/out" >"$scratch/cpack.log" 2>&1; then
     cat "$scratch/cpack.log"
     exit 1
