@@ -5,7 +5,6 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <unistd.h>
 
 namespace velkrand::test {
 
@@ -19,16 +18,10 @@ bool runs(const QString &program, const QStringList &arguments)
 
 // /etc itself, since the tools replace the files in it rather than write them.
 AccountsLock::AccountsLock()
-    : descriptor(::open("/etc", O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    : folder(::open("/etc", O_RDONLY | O_DIRECTORY | O_CLOEXEC))
 {
-    if (descriptor >= 0)
-        ::flock(descriptor, LOCK_EX);
-}
-
-AccountsLock::~AccountsLock()
-{
-    if (descriptor >= 0)
-        ::close(descriptor);
+    if (folder.get() >= 0)
+        ::flock(folder.get(), LOCK_EX);
 }
 
 // A helper that has not ended by the return is killed with its QProcess.

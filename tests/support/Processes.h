@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include "Descriptor.h"
+
 #include <QByteArray>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -22,12 +24,9 @@ class AccountsLock
 {
 public:
     AccountsLock();
-    ~AccountsLock();
-    AccountsLock(const AccountsLock &) = delete;
-    AccountsLock &operator=(const AccountsLock &) = delete;
 
 private:
-    int descriptor;
+    Descriptor folder; // the lock goes with it
 };
 
 // Runs the desktop_grab helper (program) in environment: it presses "Grab Screen", is let on at
