@@ -1171,8 +1171,9 @@ void CommandLineTest::closedDescriptors()
         command.waitForFinished(10000);
     });
     const qint64 pid = command.processId();
-    // The display is open during the delay, and while the window shows.
-    QTRY_VERIFY_WITH_TIMEOUT(holdsSocket(pid), 20000);
+    // The display is open during the delay, and while the window shows. The window's start
+    // under the sanitizers, on a loaded machine, has taken 20 s.
+    QTRY_VERIFY_WITH_TIMEOUT(holdsSocket(pid), 60000);
     for (int fd = 0; fd < 3; ++fd) {
         const QByteArray target = openOn(pid, fd);
         QVERIFY2(!target.startsWith("socket:"), target.constData());
@@ -1180,7 +1181,7 @@ void CommandLineTest::closedDescriptors()
             QCOMPARE(target, QByteArray("/dev/null"));
     }
     if (arguments.isEmpty()) {
-        QTRY_VERIFY_WITH_TIMEOUT(painter->showsWindow("Velkrand 1.0"), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(painter->showsWindow("Velkrand 1.0"), 60000);
         return;
     }
     QVERIFY(command.waitForFinished(30000));
